@@ -1,0 +1,31 @@
+#include "data/output.h"
+
+namespace qorv {
+
+void writePedStream(const pedigree_t *ped, FILE *fp) {
+  fprintf(fp, "data type f2 intercross\n");
+  fprintf(fp, "%d %d\n", ped->numInds, ped->numMarks);
+  for (int i = 0; i < ped->numMarks; i++) {
+    const marker_t &m = ped->markers[i];
+    fprintf(fp, "*%s ", m.name.c_str());
+    for (int j = 0; j < ped->numInds; j++) {
+      if (m.obs[j] == Obs1111)
+        fputc('-', fp);
+      else
+        fprintf(fp, "%x", static_cast<unsigned>(m.obs[j]));
+    }
+    fputc('\n', fp);
+  }
+}
+
+void writePed(const pedigree_t *ped, const char *fname) {
+  FILE *fp = fopen(fname, "w");
+  if (!fp) {
+    fprintf(stderr, "Could not open %s for writing\n", fname);
+    return;
+  }
+  writePedStream(ped, fp);
+  fclose(fp);
+}
+
+}  // namespace qorv
