@@ -1,0 +1,244 @@
+// The data file reader and writer: the worked example, the bad-input table,
+// round trips, and counts the reader must refuse.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/testUtil.h"
+#include "data/input.h"
+#include "data/output.h"
+#include "data/ped.h"
+
+namespace qorv {
+namespace {
+
+using test::readPedText;
+using test::TempFile;
+
+std::vector<obs_t> row(const pedigree_t &ped, int i) {
+  return std::vector<obs_t>(ped.markers[i].obs, ped.markers[i].obs + ped.numInds);
+}
+
+const char WorkedExample[] =
+    "data type f2 intercross\n"
+    "4 3\n"
+    "*M1 A H B -\n"
+    "*M2 AHHC\n"
+    "M3  D - a 1\n";
+
+TEST(DataFile, WorkedExampleReadsAndWritesBack) {
+  pedigree_t ped;
+  std::string messages;
+  ASSERT_EQ(readPedText(&ped, WorkedExample, &messages), 1);
+  EXPECT_EQ(messages, "");
+  ASSERT_EQ(ped.numMarks, 3);
+  EXPECT_EQ(ped.numInds, 4);
+  EXPECT_EQ(ped.markers[0].name, "M1");
+  EXPECT_EQ(ped.markers[2].name, "M3");
+  EXPECT_EQ(row(ped, 0), (std::vector<obs_t>{1, 6, 8, 15}));
+  EXPECT_EQ(row(ped, 1), (std::vector<obs_t>{1, 6, 6, 14}));
+  EXPECT_EQ(row(ped, 2), (std::vector<obs_t>{7, 15, 10, 1}));
+
+  TempFile out;
+  writePed(&ped, out.path().c_str());
+  EXPECT_EQ(out.read(),
+            "data type f2 intercross\n"
+            "4 3\n"
+            "*M1 168-\n"
+            "*M2 166e\n"
+            "*M3 7-a1\n");
+  freePed(&ped);
+}
+
+TEST(DataFile, ReadFromPathMatchesReadFromMemory) {
+  TempFile in(WorkedExample);
+  pedigree_t fromPath, fromMemory;
+  ASSERT_EQ(readFile(&fromPath, in.path().c_str()), 1);
+  ASSERT_EQ(readPedText(&fromMemory, WorkedExample), 1);
+  ASSERT_EQ(fromPath.numMarks, fromMemory.numMarks);
+  for (int i = 0; i < fromPath.numMarks; i++) EXPECT_EQ(row(fromPath, i), row(fromMemory, i));
+  freePed(&fromPath);
+  freePed(&fromMemory);
+}
+
+struct ReadCase {
+  const char *what;
+  std::string text;
+  int ok;
+  std::string messages;          // exact stderr of the read
+  int numMarks;                  // when ok
+  std::vector<obs_t> firstRow;   // when ok and not empty
+};
+
+std::string header(const char *type, const char *counts) {
+  return std::string("data type ") + type + "\n" + counts + "\n";
+}
+
+class DataFileCases : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(DataFileCases, ReadsAsExpected) {
+  const ReadCase &c = GetParam();
+  pedigree_t ped;
+  std::string messages;
+  int ok = readPedText(&ped, c.text, &messages);
+  EXPECT_EQ(ok, c.ok) << c.what;
+  EXPECT_EQ(messages, c.messages) << c.what;
+  if (ok) {
+    EXPECT_EQ(ped.numMarks, c.numMarks) << c.what;
+    if (!c.firstRow.empty()) {
+      EXPECT_EQ(row(ped, 0), c.firstRow) << c.what;
+    }
+    freePed(&ped);
+  } else {
+    // A failed read leaves nothing allocated in the record.
+    EXPECT_TRUE(ped.markers.empty()) << c.what;
+    EXPECT_EQ(ped.obsBlock, nullptr) << c.what;
+  }
+}
+
+const char BadPrefix[] = "Unknown type of data file\nFirst line should begin with: data type \n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DataFileCases,
+    ::testing::Values(
+        ReadCase{"upper-case F2 is the same type", header("F2 backcross", "2 1") + "m AH\n", 1, "", 1, {5, 10}},
+        ReadCase{"text after the type name", header("f2 intercross and more", "1 1") + "m B\n", 1, "", 1, {8}},
+        ReadCase{"capital first letter", "Data type f2 intercross\n1 1\nm A\n", 0, BadPrefix, 0, {}},
+        ReadCase{"leading blank", " data type f2 intercross\n1 1\nm A\n", 0, BadPrefix, 0, {}},
+        ReadCase{"first line too short", "data\n", 0, BadPrefix, 0, {}},
+        ReadCase{"empty file", "", 0, BadPrefix, 0, {}},
+        ReadCase{"two blanks before the type", "data type  f2 intercross\n1 1\nm A\n", 0,
+                 "Unknown file type in test.txt:  f2 intercross\n", 0, {}},
+        ReadCase{"unknown type", "data type riL\n1 1\nm A\n", 0, "Unknown file type in test.txt: riL\n", 0, {}},
+        ReadCase{"count line with one number", header("f2 intercross", "4"), 0,
+                 "Error parsing second line of file test.txt: 4\n", 0, {}},
+        ReadCase{"count line missing", "data type f2 intercross\n", 0,
+                 "Error parsing second line of file test.txt: \n", 0, {}},
+        ReadCase{"count line with trailing text", header("f2 intercross", "2 1 individuals") + "m AB\n", 1, "", 1,
+                 {1, 8}},
+        ReadCase{"fewer markers than declared", header("f2 intercross", "1 5") + "a A\nb H\nc B\n", 1,
+                 "Warning: File supposed to have 5 markers, but only has 3\n", 3, {1}},
+        ReadCase{"zero markers", header("f2 intercross", "3 0"), 1, "", 0, {}},
+        ReadCase{"B in a backcross", header("f2 backcross", "3 1") + "m ABH\n", 0,
+                 "Error: bad observation character in marker m: 'B'\n", 0, {}},
+        ReadCase{"hexadecimal digits of an intercross", header("f2 intercross", "4 1") + "m f19a\n", 1, "", 1,
+                 {15, 1, 9, 10}},
+        ReadCase{"0 and E are bad", header("f2 intercross", "3 1") + "m 0AE\n", 0,
+                 "Error: bad observation character in marker m: '0'\n"
+                 "Error: bad observation character in marker m: 'E'\n",
+                 0, {}},
+        ReadCase{"blanks and tabs between observations", header("f2 intercross", "3 1") + "m A\t H  B\n", 1, "", 1,
+                 {1, 6, 8}},
+        ReadCase{"one observation too many", header("f2 intercross", "2 2") + "m AHB\nn AA\n", 0,
+                 "Error: marker m: expected end of line, got B\n", 0, {}},
+        ReadCase{"one observation too few, read goes on", header("f2 intercross", "3 2") + "m AH\nn AAZ\n", 0,
+                 "Error: marker m has only 2 observations\n"
+                 "Error: bad observation character in marker n: 'Z'\n",
+                 0, {}},
+        ReadCase{"name and observations on two lines", header("f2 intercross", "2 1") + "m\nAH\n", 0,
+                 "Error: marker m has only 0 observations\n", 0, {}},
+        ReadCase{"end of file inside the observations", header("f2 intercross", "3 1") + "m AH", 0,
+                 "Error: Unexpected end of file\n", 0, {}},
+        ReadCase{"blank lines between markers", header("f2 intercross", "1 2") + "\n\na A\n\n  \nb B\n", 1, "", 2,
+                 {1}},
+        ReadCase{"no final line end", header("f2 intercross", "2 1") + "m AB", 1, "", 1, {1, 8}},
+        ReadCase{"carriage returns", "data type f2 intercross\r\n2 1\r\nm AB\r\n", 1, "", 1, {1, 8}},
+        ReadCase{"negative individuals", header("f2 intercross", "-2 1") + "m AB\n", 0,
+                 "Error: negative number of individuals or markers in file test.txt\n", 0, {}},
+        ReadCase{"negative markers", header("f2 intercross", "2 -1"), 0,
+                 "Error: negative number of individuals or markers in file test.txt\n", 0, {}},
+        ReadCase{"count beyond an int", header("f2 intercross", "2 99999999999"), 0,
+                 "Error: count out of range in second line of file test.txt: 2 99999999999\n", 0, {}},
+        ReadCase{"block beyond memory", header("f2 intercross", "2147483647 2147483647") + "m A\n", 0,
+                 "Error: 2147483647 markers by 2147483647 individuals in file test.txt do not fit in memory\n",
+                 0, {}}),
+    [](const ::testing::TestParamInfo<ReadCase> &info) { return "case" + std::to_string(info.index); });
+
+TEST(DataFile, LongHeaderLinesAreConsumedWhole) {
+  std::string longType = "f2 intercross" + std::string(400, 'x');
+  std::string longCounts = "2 1" + std::string(400, ' ') + "tail";
+  pedigree_t ped;
+  std::string messages;
+  ASSERT_EQ(readPedText(&ped, header(longType.c_str(), longCounts.c_str()) + "m AB\n", &messages), 1);
+  EXPECT_EQ(messages, "");
+  EXPECT_EQ(row(ped, 0), (std::vector<obs_t>{1, 8}));
+  freePed(&ped);
+}
+
+TEST(DataFile, NamesKeepEveryByteButOneLeadingStar) {
+  std::string longName(1000, 'n');
+  std::string text = header("f2 intercross", "1 3") + "**star A\n" + longName + " H\n* B\n";
+  pedigree_t ped;
+  ASSERT_EQ(readPedText(&ped, text), 1);
+  EXPECT_EQ(ped.markers[0].name, "*star");
+  EXPECT_EQ(ped.markers[1].name, longName);
+  EXPECT_EQ(ped.markers[2].name, "");
+
+  TempFile out;
+  writePed(&ped, out.path().c_str());
+  EXPECT_NE(out.read().find("\n**star 1\n"), std::string::npos);
+  pedigree_t again;
+  ASSERT_EQ(readFile(&again, out.path().c_str()), 1);
+  EXPECT_EQ(again.markers[0].name, "*star");
+  EXPECT_EQ(again.markers[1].name, longName);
+  freePed(&ped);
+  freePed(&again);
+}
+
+TEST(DataFile, EveryIntercrossStateSetRoundTrips) {
+  // One marker per state set 1..15 and a backcross-coded one, all individuals.
+  std::string text = header("f2 intercross", "15 2") + "all 123456789abcdef\nsym AHBCD-AHBCD-AHB\n";
+  pedigree_t ped;
+  ASSERT_EQ(readPedText(&ped, text), 1);
+  TempFile out;
+  writePed(&ped, out.path().c_str());
+  pedigree_t again;
+  ASSERT_EQ(readFile(&again, out.path().c_str()), 1);
+  ASSERT_EQ(again.numMarks, ped.numMarks);
+  ASSERT_EQ(again.numInds, ped.numInds);
+  for (int i = 0; i < ped.numMarks; i++) {
+    EXPECT_EQ(again.markers[i].name, ped.markers[i].name);
+    EXPECT_EQ(row(again, i), row(ped, i));
+  }
+  freePed(&ped);
+  freePed(&again);
+}
+
+TEST(DataFile, MissingFileAndUnwritablePath) {
+  pedigree_t ped;
+  {
+    test::CapturedStream err(stderr);
+    EXPECT_EQ(readFile(&ped, "/nonexistent/qorv/none.txt"), 0);
+    EXPECT_EQ(err.text(), "Couldn't open file /nonexistent/qorv/none.txt for reading\n");
+  }
+  ASSERT_EQ(readPedText(&ped, WorkedExample), 1);
+  {
+    test::CapturedStream err(stderr);
+    writePed(&ped, "/nonexistent/qorv/out.txt");
+    EXPECT_EQ(err.text(), "Could not open /nonexistent/qorv/out.txt for writing\n");
+  }
+  EXPECT_EQ(ped.numMarks, 3);
+  freePed(&ped);
+}
+
+}  // namespace
+}  // namespace qorv
+
+namespace qorv {
+namespace {
+
+TEST(DataFile, F2ExamplesReadCleanly) {
+  for (const char *name : {"backcross.txt", "intercross.txt"}) {
+    std::string path = std::string(QORV_EXAMPLES_DIR) + "/" + name;
+    pedigree_t ped;
+    test::CapturedStream err(stderr);
+    ASSERT_EQ(readFile(&ped, path.c_str()), 1) << name;
+    EXPECT_EQ(err.text(), "") << name;
+    EXPECT_GT(ped.numMarks, 0) << name;
+    freePed(&ped);
+  }
+}
+
+}  // namespace
+}  // namespace qorv
