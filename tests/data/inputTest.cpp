@@ -71,6 +71,8 @@ struct ReadCase {
   std::vector<obs_t> firstRow;   // when ok and not empty
 };
 
+void PrintTo(const ReadCase &c, std::ostream *os) { *os << c.what; }
+
 std::string header(const char *type, const char *counts) {
   return std::string("data type ") + type + "\n" + counts + "\n";
 }
