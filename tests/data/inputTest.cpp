@@ -152,8 +152,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "Error: negative number of individuals or markers in file test.txt\n", 0, {}},
         ReadCase{"count beyond an int", header("f2 intercross", "2 99999999999"), 0,
                  "Error: count out of range in second line of file test.txt: 2 99999999999\n", 0, {}},
-        ReadCase{"block beyond memory", header("f2 intercross", "2147483647 2147483647") + "m A\n", 0,
+        ReadCase{"block size overflows", header("f2 intercross", "2147483647 2147483647") + "m A\n", 0,
                  "Error: 2147483647 markers by 2147483647 individuals in file test.txt do not fit in memory\n",
+                 0, {}},
+        ReadCase{"block beyond memory", header("f2 intercross", "1000000000 1000000000") + "m A\n", 0,
+                 "Error: 1000000000 markers by 1000000000 individuals in file test.txt do not fit in memory\n",
                  0, {}}),
     [](const ::testing::TestParamInfo<ReadCase> &info) { return "case" + std::to_string(info.index); });
 
