@@ -7,7 +7,10 @@ void writePedStream(const pedigree_t *ped, FILE *fp) {
   fprintf(fp, "%d %d\n", ped->numInds, ped->numMarks);
   for (int i = 0; i < ped->numMarks; i++) {
     const marker_t &m = ped->markers[i];
-    fprintf(fp, "*%s ", m.name.c_str());
+    // Names are bytes, not C strings: write every one of them.
+    fputc('*', fp);
+    fwrite(m.name.data(), 1, m.name.size(), fp);
+    fputc(' ', fp);
     for (int j = 0; j < ped->numInds; j++) {
       if (m.obs[j] == Obs1111)
         fputc('-', fp);

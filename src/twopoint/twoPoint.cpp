@@ -1,0 +1,124 @@
+#include "twopoint/twoPoint.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace qorv {
+
+namespace {
+
+// Share of an individual's two meioses that is recombinant under pattern r
+// (bit 0 maternal, bit 1 paternal recombinant).
+const prob_t propRecombs[4] = {0.0, 0.5, 0.5, 1.0};
+
+// EM steps stop once theta moves by no more than this.
+const prob_t thetaTolerance = 0.001;
+
+// The set of recombination patterns s1 ^ s2 ^ twists compatible with the two
+// observations, bit r for pattern r. Empty only when an observation is.
+int patternClass(obs_t g1, obs_t g2, int twists) {
+  int possRecomb = 0;
+  for (int j = 0; j < 4; j++) {
+    if (!(g1 & (1 << j))) continue;
+    for (int k = 0; k < 4; k++) {
+      if (g2 & (1 << k)) possRecomb |= 1 << (twists ^ j ^ k);
+    }
+  }
+  return possRecomb;
+}
+
+// Fills counts[16] with the number of individuals in each pattern class and
+// returns how many were impossible (class 0); each of those is announced on
+// stdout, which is flushed so the warning survives an abrupt exit of the host.
+int countClasses(const marker_t *m1, const marker_t *m2, int numInds, int twists, int counts[16]) {
+  for (int c = 0; c < 16; c++) counts[c] = 0;
+  int impossible = 0;
+  for (int i = 0; i < numInds; i++) {
+    int possRecomb = patternClass(m1->obs[i], m2->obs[i], twists);
+    if (possRecomb == 0) {
+      printf("Warning: data set includes impossible genotype.");
+      impossible++;
+    }
+    counts[possRecomb]++;
+  }
+  if (impossible) fflush(stdout);
+  return impossible;
+}
+
+int numPatterns(int possRecomb) {
+  int n = 0;
+  for (int r = 0; r < 4; r++) n += (possRecomb >> r) & 1;
+  return n;
+}
+
+}  // namespace
+
+prob_t compute2PtCounted(const marker_t *m1, const marker_t *m2, int numInds, int twists, prob_t initialTheta,
+                         prob_t *pLod, int *pIters) {
+  // Only the two phase bits mean anything; higher bits would index past the 16 classes.
+  twists &= 3;
+  int counts[16];
+  countClasses(m1, m2, numInds, twists, counts);
+
+  // Classes with one meiosis known and the other not: their undetermined half
+  // is taken out of the update, which speeds up convergence.
+  prob_t inertia = 0.5 * (counts[3] + counts[5] + counts[10] + counts[12]);
+  // Impossible individuals (class 0) stay in n: they pull theta towards 0.
+  prob_t n = (numInds > 0 ? numInds : 0) - counts[15];
+
+  prob_t theta = initialTheta;
+  int iters = 0;
+  for (;;) {
+    iters++;
+    if (pLod) *pLod = 0;
+    prob_t llhds[4];
+    llhds[0] = (1 - theta) * (1 - theta);
+    llhds[1] = llhds[2] = theta * (1 - theta);
+    llhds[3] = theta * theta;
+
+    prob_t expNumRecombs = 0;
+    for (int c = 1; c < 15; c++) {
+      if (counts[c] == 0) continue;
+      prob_t totalLlhd = 0, a = 0;
+      for (int r = 0; r < 4; r++) {
+        if (!(c & (1 << r))) continue;
+        totalLlhd += llhds[r];
+        a += llhds[r] * propRecombs[r];
+      }
+      prob_t llhdHalf = 0.25 * numPatterns(c);
+      expNumRecombs += counts[c] * a / totalLlhd;
+      if (pLod) *pLod += counts[c] * log10(totalLlhd / llhdHalf);
+    }
+
+    prob_t newTheta = (expNumRecombs - theta * inertia) / (n - inertia);
+    prob_t thetaDiff = theta - newTheta;
+    // A NaN difference fails both tests and ends the loop too.
+    if (!(thetaDiff > thetaTolerance || thetaDiff < -thetaTolerance)) break;
+    theta = newTheta;
+  }
+  if (pIters) *pIters = iters;
+
+  if (std::isnan(theta)) {
+    fprintf(stderr, "Internal error: Recombination fraction set to NaN\n");
+    return theta;
+  }
+  if (pLod && std::isnan(*pLod)) fprintf(stderr, "Internal error: LOD score set to NaN\n");
+  if (theta < 0) return 0;
+  if (theta > 1) return 1;
+  return theta;
+}
+
+prob_t compute2Pt(const marker_t *m1, const marker_t *m2, int numInds, int twists, prob_t initialTheta,
+                  prob_t *pLod) {
+  return compute2PtCounted(m1, m2, numInds, twists, initialTheta, pLod, nullptr);
+}
+
+prob_t compute2PtPhased(const marker_t *m1, const marker_t *m2, int numInds, prob_t *pLod) {
+  return compute2PtCounted(m1, m2, numInds, 0, 0.2, pLod, nullptr);
+}
+
+prob_t compute2PtUnphased(const marker_t *m1, const marker_t *m2, int numInds, int twists, prob_t *pLod) {
+  return compute2PtCounted(m1, m2, numInds, twists, 0.5, pLod, nullptr);
+}
+
+}  // namespace qorv
