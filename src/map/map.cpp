@@ -3,6 +3,8 @@
 #include <cmath>
 #include <utility>
 
+#include "data/ped.h"
+
 namespace qorv {
 
 namespace {
@@ -67,5 +69,153 @@ prob_t theta2DistKosambi(prob_t theta) {
 }
 
 prob_t theta2Dist(prob_t theta) { return theta2DistKosambi(theta); }
+
+namespace {
+
+// Below this sum of both parents' fractions an interval counts as distance 0
+// for the end exchange.
+const prob_t ZeroDistSum = 0.00001;
+
+struct inform_t {
+  int moth;
+  int fath;
+};
+
+inform_t informAt(const map_t *map, int pos) {
+  inform_t in;
+  markerWhereInform(map->order[pos], map->ped->numInds, &in.moth, &in.fath);
+  return in;
+}
+
+void normalizeErrors(map_t *map) {
+  for (int i = 0; i < map->numMarks; i++) {
+    inform_t in = informAt(map, i);
+    if (in.moth && !in.fath) map->errorsFath[i] = map->errorsMoth[i];
+    else if (in.fath && !in.moth) map->errorsMoth[i] = map->errorsFath[i];
+  }
+}
+
+void normalizeFirstEnd(map_t *map) {
+  int n = map->numMarks;
+  prob_t max = map->recombsMoth[0] + map->recombsFath[0];
+  int ndx = 0;
+  for (int i = 1; i <= n - 2; i++) {
+    prob_t err = map->errorsMoth[i] + map->errorsFath[i];
+    if (err > max) {
+      max = err;
+      ndx = i;
+    }
+    if (map->recombsMoth[i] + map->recombsFath[i] >= ZeroDistSum) break;
+  }
+  if (ndx == 0) return;
+  swapRecombError(map, 0, ndx);
+  std::swap(map->order[0], map->order[ndx]);
+}
+
+void normalizeLastEnd(map_t *map) {
+  int n = map->numMarks;
+  prob_t max = map->recombsMoth[n - 2] + map->recombsFath[n - 2];
+  int ndx = n - 1;
+  for (int m = n - 2; m >= 1; m--) {
+    prob_t err = map->errorsMoth[m] + map->errorsFath[m];
+    if (err > max) {
+      max = err;
+      ndx = m;
+    }
+    if (map->recombsMoth[m - 1] + map->recombsFath[m - 1] >= ZeroDistSum) break;
+  }
+  if (ndx == n - 1) return;
+  swapRecombError(map, n - 2, ndx);
+  std::swap(map->order[ndx], map->order[n - 1]);
+}
+
+}  // namespace
+
+void normalizeMap(map_t *map) {
+  if (map->numMarks < 3) return;
+  normalizeMapDists(map);
+  bool sharedRecombs = map->recombsFath == map->recombsMoth;
+  bool sharedErrors = map->errorsFath == map->errorsMoth;
+  if (sharedRecombs == sharedErrors) normalizeMapEnds(map);
+}
+
+void normalizeMapDists(map_t *map) {
+  int n = map->numMarks;
+  if (n < 3) return;
+  if (map->errorsFath != map->errorsMoth) normalizeErrors(map);
+  if (map->recombsFath != map->recombsMoth) {
+    normalizeMapSplitEnd(map, 0, +1, 0, n - 2);
+    normalizeMapSplitEnd(map, n - 1, -1, -1, 0);
+  }
+}
+
+void normalizeMapSplitEnd(map_t *map, int start, int dir, int recombOff, int end) {
+  inform_t in = informAt(map, start);
+  if (in.moth == in.fath) return;
+  // P is the parent the end markers are informative for, Q the other.
+  const prob_t *recombsP = in.moth ? map->recombsMoth : map->recombsFath;
+  prob_t *undefRecombs = in.moth ? map->recombsFath : map->recombsMoth;
+  int i = start;
+  for (;;) {
+    undefRecombs[i + recombOff] = recombsP[i + recombOff];
+    if (i + dir == end) return;
+    i += dir;
+    inform_t next = informAt(map, i);
+    if (in.moth ? next.fath : next.moth) return;
+  }
+}
+
+void normalizeMapEnds(map_t *map) {
+  if (map->numMarks < 3) return;
+  normalizeFirstEnd(map);
+  normalizeLastEnd(map);
+}
+
+void swapRecombError(map_t *map, int i, int j) {
+  std::swap(map->recombsMoth[i], map->errorsMoth[j]);
+  // On shared arrays the paternal exchange would touch the same two values
+  // and undo the maternal one.
+  if (map->recombsFath == map->recombsMoth && map->errorsFath == map->errorsMoth) return;
+  std::swap(map->recombsFath[i], map->errorsFath[j]);
+}
+
+void writeMapReport(FILE *fp, const map_t *map) {
+  bool splitRecombs = map->recombsFath != map->recombsMoth;
+  bool splitErrors = map->errorsFath != map->errorsMoth;
+  fputs("name          \t", fp);
+  fputs(splitRecombs ? "pos m\tpos f\tdist m\tdist f\t" : "pos\tdist\t", fp);
+  fputs(splitErrors ? "error m\terror f\n" : "error\n", fp);
+  // Positions add the unrounded distances.
+  prob_t totalDistMoth = 0, totalDistFath = 0;
+  for (int i = 0; i < map->numMarks; i++) {
+    fprintf(fp, "%-14s\t%.1f\t", map->order[i]->name.c_str(), totalDistMoth);
+    if (splitRecombs) fprintf(fp, "%.1f\t", totalDistFath);
+    if (i == map->numMarks - 1) {
+      fputs(splitRecombs ? "--\t--" : "--", fp);
+    } else {
+      prob_t distMoth = theta2Dist(map->recombsMoth[i]);
+      prob_t distFath = theta2Dist(map->recombsFath[i]);
+      fprintf(fp, "%.1f", distMoth);
+      if (splitRecombs) fprintf(fp, "\t%.1f", distFath);
+      totalDistMoth += distMoth;
+      totalDistFath += distFath;
+    }
+    if (splitErrors) fprintf(fp, "\t%.4f", map->errorsMoth[i]);
+    inform_t in = informAt(map, i);
+    fprintf(fp, "\t%.4f\t%c%c\n", map->errorsFath[i], in.moth ? 'm' : ' ', in.fath ? 'f' : ' ');
+  }
+}
+
+int writeMapReport(const map_t *map, const char *path) {
+  FILE *fp = fopen(path, "w");
+  if (!fp) {
+    fprintf(stderr, "Couldn't open %s\n", path);
+    return 0;
+  }
+  writeMapReport(fp, map);
+  bool failed = ferror(fp) != 0;
+  if (fclose(fp) != 0) failed = true;
+  return failed ? 0 : 1;
+}
 
 }  // namespace qorv
