@@ -51,12 +51,31 @@ CapturedStream::~CapturedStream() {
   unlink(path_.c_str());
 }
 
+namespace {
+
+// Under AddressSanitizer a refused allocation also prints the sanitizer's own
+// warning; it is not the library's output.
+std::string withoutSanitizerLines(const std::string &text) {
+  std::string kept;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    std::string line = text.substr(start, end - start);
+    if (line.rfind("WARNING: AddressSanitizer", 0) != 0 && line.rfind("==", 0) != 0) kept += line;
+    start = end;
+  }
+  return kept;
+}
+
+}  // namespace
+
 std::string CapturedStream::text() {
   if (!done_) {
     fflush(stream_);
     dup2(savedFd_, fileno(stream_));
     close(savedFd_);
-    text_ = readWholeFile(path_);
+    text_ = withoutSanitizerLines(readWholeFile(path_));
     done_ = true;
   }
   return text_;
