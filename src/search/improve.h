@@ -1,0 +1,48 @@
+// Improvement of a fitted map by a two-temperature random search over marker
+// orders, and the integer draws it is built on.
+#pragma once
+
+#include "map/map.h"
+#include "search/SFMT.h"
+#include "search/mapPool.h"
+
+namespace qorv {
+
+// A word turned into a fraction in [0, 1): word * 2^-32.
+const double WordToFraction = 2.3283064365386963e-10;
+
+// Seeds `rng` with the calendar time in whole seconds since the epoch, modulo 2^32.
+void initRand(sfmt_t *rng);
+
+// Uniform int in 0..limit-1 by rejection on 31-bit values, taken from the high
+// end of the value (a quotient). limit >= 1; a smaller limit is taken as 1.
+int randInt(sfmt_t *rng, int limit);
+
+// Int in 0..limit-1 favouring small values: i (below limit-1) with probability
+// (1-decay) decay^i (1-decay^limit), the rest on limit-1. decay in (0, 1];
+// decay 1 is randInt(limit). For limit <= 1 it is 0. Draws exactly one word
+// unless decay is 1.
+int randIntDecay(sfmt_t *rng, int limit, double decay);
+
+// One attempt at a random neighbouring order of oldMap (numMarks >= 4):
+// reversal of a stretch of 2..n-2 markers (newMap becomes a full copy), or a
+// move of one marker (only newMap's order and numMarks are written). Returns 0
+// when the move fell outside the order and newMap was not written.
+int tryPermuteMarkers(sfmt_t *rng, map_t *newMap, const map_t *oldMap);
+
+// Attempts until one succeeds; each attempt draws everything afresh.
+void permuteMarkers(sfmt_t *rng, map_t *newMap, const map_t *oldMap);
+
+// Improves the fitted map in place (its logLlhd must be valid): on return it
+// holds the best order met, with that order's fit; never a worse one. Maps of
+// three markers or fewer are returned untouched and nothing is drawn.
+// Otherwise `rng` (seeded by the caller) supplies every draw and `fit` scores
+// every proposal: 200 n proposals at temperature 0.5 and 200 n at 0.05.
+void improveMapWith(map_t *map, sfmt_t *rng, const mapFit_t &fit);
+
+// improveMapWith with computeMapLlhd and a generator seeded from the clock
+// (only for maps of more than three markers), so runs started within the same
+// second make the same draws.
+void improveMap(map_t *map);
+
+}  // namespace qorv

@@ -1,0 +1,287 @@
+// Map improvement: the proposals and their draws, replayed on a twin
+// generator in the documented order, and the search as a whole.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "map/mapLlhd.h"
+#include "search/improve.h"
+#include "simulatedCross.h"
+
+namespace qorv {
+namespace {
+
+// n markers named a, b, c, ... in a data set without observations.
+struct letters_t {
+  pedigree_t ped;
+  explicit letters_t(int n) {
+    ped.numMarks = n;
+    ped.markers.resize(n);
+    for (int i = 0; i < n; i++) ped.markers[i].name = std::string(1, char('a' + i));
+  }
+  // A fitted-looking map in the given order of letters.
+  void makeMap(map_t *map, const std::string &order, int split = 0) {
+    int n = static_cast<int>(order.size());
+    allocMap(map, &ped, n, split);
+    for (int i = 0; i < n; i++) map->order[i] = &ped.markers[order[i] - 'a'];
+    for (int i = 0; i + 1 < n; i++) map->recombsMoth[i] = map->recombsFath[i] = 0.01 * (i + 1);
+    for (int i = 0; i < n; i++) map->errorsMoth[i] = map->errorsFath[i] = 0.001 * i;
+    map->logLlhd = -10;
+  }
+};
+
+std::string orderString(const map_t &m) {
+  std::string s;
+  for (int i = 0; i < m.numMarks; i++) s += m.order[i]->name;
+  return s;
+}
+
+// One attempt decoded from the words in the order they are documented to be
+// drawn: the choice, then the reversal's length and start, or the move's
+// source, distance and direction.
+struct attempt_t {
+  bool ok = false, reversal = false;
+  int len = 0, ndx = 0, src = 0, dist = 0, dst = 0;
+};
+
+attempt_t decodeAttempt(sfmt_t *twin, int n) {
+  attempt_t a;
+  if (gen_rand32(twin) * WordToFraction < 0.5) {
+    a.reversal = a.ok = true;
+    a.len = randIntDecay(twin, n - 3, 0.9) + 2;
+    a.ndx = randInt(twin, n - a.len + 1);
+    return a;
+  }
+  a.src = randInt(twin, n);
+  a.dist = randIntDecay(twin, n - 1, 0.9);
+  bool forwards = (gen_rand32(twin) & 0x80000000u) != 0;
+  a.dst = forwards ? a.src + a.dist : a.src - a.dist;
+  a.ok = a.dst >= 0 && a.dst < n;
+  return a;
+}
+
+std::string applyAttempt(const attempt_t &a, std::string order) {
+  if (a.reversal) {
+    std::reverse(order.begin() + a.ndx, order.begin() + a.ndx + a.len);
+    return order;
+  }
+  char moved = order[a.src];
+  order.erase(order.begin() + a.src);
+  order.insert(order.begin() + a.dst, moved);
+  return order;
+}
+
+TEST(TryPermuteMarkers, MatchesTheDocumentedDraws) {
+  for (int n : {4, 8}) {
+    letters_t data(n);
+    std::string start = std::string("hgfedcba").substr(8 - n);
+    map_t old, proposal;
+    data.makeMap(&old, start, 1);
+    allocSimilarMap(&proposal, &old);
+    sfmt_t rng, twin;
+    init_gen_rand(&rng, 31);
+    init_gen_rand(&twin, 31);
+    int reversalsAt[8] = {0}, failures = 0, stillMoves = 0, moves = 0;
+    for (int k = 0; k < 400; k++) {
+      int ok = tryPermuteMarkers(&rng, &proposal, &old);
+      attempt_t a = decodeAttempt(&twin, n);
+      ASSERT_EQ(ok, a.ok ? 1 : 0) << n << " attempt " << k;
+      ASSERT_EQ(rng.idx, twin.idx) << n << " attempt " << k;
+      if (!ok) {
+        failures++;
+        continue;
+      }
+      EXPECT_EQ(orderString(proposal), applyAttempt(a, start));
+      EXPECT_EQ(proposal.numMarks, n);
+      if (a.reversal) {
+        EXPECT_GE(a.len, 2);
+        EXPECT_LE(a.len, n - 2);
+        if (n == 4) {
+          EXPECT_EQ(a.len, 2);  // always a pair of neighbours
+        }
+        reversalsAt[a.ndx]++;
+        EXPECT_EQ(proposal.logLlhd, old.logLlhd);  // a reversal starts from a full copy
+        EXPECT_EQ(proposal.recombsFath[0], old.recombsFath[0]);
+      } else {
+        moves++;
+        if (a.dist == 0) {
+          stillMoves++;
+          EXPECT_EQ(orderString(proposal), start);
+        }
+      }
+    }
+    EXPECT_GT(failures, 0) << n;
+    EXPECT_GT(stillMoves, 0) << n;
+    EXPECT_GT(moves, stillMoves) << n;
+    if (n == 4) {
+      for (int ndx = 0; ndx < 3; ndx++) EXPECT_GT(reversalsAt[ndx], 0) << ndx;
+    }
+    freeMap(&old);
+    freeMap(&proposal);
+  }
+}
+
+TEST(PermuteMarkers, RedrawsFailedMovesFromTheStart) {
+  const int n = 5;
+  letters_t data(n);
+  map_t old, proposal;
+  data.makeMap(&old, "caebd");
+  allocSimilarMap(&proposal, &old);
+  sfmt_t rng, twin;
+  init_gen_rand(&rng, 8);
+  init_gen_rand(&twin, 8);
+  int redrawn = 0;
+  for (int k = 0; k < 200; k++) {
+    permuteMarkers(&rng, &proposal, &old);
+    attempt_t a = decodeAttempt(&twin, n);
+    while (!a.ok) {
+      redrawn++;
+      a = decodeAttempt(&twin, n);
+    }
+    ASSERT_EQ(orderString(proposal), applyAttempt(a, "caebd")) << k;
+    ASSERT_EQ(rng.idx, twin.idx) << k;
+  }
+  EXPECT_GT(redrawn, 0);
+  freeMap(&old);
+  freeMap(&proposal);
+}
+
+TEST(ImproveMap, ThreeMarkersOrFewerAreLeftAloneWithoutADraw) {
+  for (const std::string &order : {std::string("a"), std::string("ba"), std::string("cab")}) {
+    letters_t data(3);
+    map_t map;
+    data.makeMap(&map, order);
+    sfmt_t rng;
+    init_gen_rand(&rng, 3);
+    int fits = 0;
+    improveMapWith(&map, &rng, [&](map_t *) { fits++; });
+    EXPECT_EQ(fits, 0);
+    EXPECT_EQ(rng.idx, SfmtN32);  // still before the first draw
+    improveMap(&map);
+    EXPECT_EQ(orderString(map), order);
+    EXPECT_EQ(map.logLlhd, -10);
+    if (map.numMarks > 1) {
+      EXPECT_EQ(map.recombsMoth[0], 0.01);
+    }
+    freeMap(&map);
+  }
+}
+
+// Every proposal scores the same `proposed`, so the best map never improves
+// and the search restarts from it after every 50 n proposals. Replayed on a
+// twin generator: each proposal's draws, then the acceptance fraction, and
+// acceptance when diff > 0 or exp(diff / T) > u, diff measured against the best.
+TEST(ImproveMap, AcceptanceAgainstTheBestAndRestarts) {
+  const int n = 5;
+  const std::string start = "daceb";
+  for (prob_t proposed : {-10.0, -11.0, -25.0}) {
+    letters_t data(n);
+    map_t map;
+    data.makeMap(&map, start);
+    sfmt_t rng, twin;
+    init_gen_rand(&rng, 1234);
+    init_gen_rand(&twin, 1234);
+    std::vector<std::string> seen;
+    improveMapWith(&map, &rng, [&](map_t *m) {
+      seen.push_back(orderString(*m));
+      m->logLlhd = proposed;
+    });
+    ASSERT_EQ(seen.size(), 400u * n);
+    int accepted = 0, k = 0;
+    for (double temp : {0.5, 0.05}) {
+      std::string current = start;
+      int lastImprove = 0;
+      for (int j = 0; j < 200 * n; j++, k++) {
+        attempt_t a = decodeAttempt(&twin, n);
+        while (!a.ok) a = decodeAttempt(&twin, n);
+        std::string expected = applyAttempt(a, current);
+        ASSERT_EQ(seen[k], expected) << proposed << " proposal " << k;
+        double u = gen_rand32(&twin) * WordToFraction;
+        if (std::exp((proposed - -10.0) / temp) > u) {
+          current = expected;
+          accepted++;
+        }
+        if (j >= lastImprove + 50 * n) {
+          current = start;
+          lastImprove = j;
+        }
+      }
+    }
+    EXPECT_EQ(rng.idx, twin.idx) << proposed;
+    EXPECT_EQ(gen_rand32(&rng), gen_rand32(&twin)) << proposed;
+    if (proposed == -10) {
+      EXPECT_EQ(accepted, 400 * n);  // an equal proposal is always accepted
+    } else if (proposed == -25) {
+      EXPECT_EQ(accepted, 0);
+    } else {
+      EXPECT_GT(accepted, 0);  // 1 below the best: about e^-2 of them at 0.5
+    }
+    EXPECT_EQ(orderString(map), start);  // never strictly better: the map stays
+    EXPECT_EQ(map.logLlhd, -10);
+    freeMap(&map);
+  }
+}
+
+// Minus the total letter distance of neighbours: best for a..h either way.
+void alphabetFit(map_t *m) {
+  prob_t sum = 0;
+  for (int i = 0; i + 1 < m->numMarks; i++) sum += std::abs(m->order[i + 1]->name[0] - m->order[i]->name[0]);
+  m->logLlhd = -sum;
+}
+
+TEST(ImproveMap, SearchReachesTheBestOrderOfAScore) {
+  letters_t data(8);
+  map_t map;
+  data.makeMap(&map, "fbhdagce");
+  alphabetFit(&map);
+  prob_t start = map.logLlhd;
+  sfmt_t rng;
+  init_gen_rand(&rng, 2);
+  std::vector<prob_t> bests;
+  improveMapWith(&map, &rng, [&](map_t *m) {
+    alphabetFit(m);
+    bests.push_back(m->logLlhd);
+  });
+  std::string found = orderString(map);
+  EXPECT_TRUE(found == "abcdefgh" || found == "hgfedcba") << found;
+  EXPECT_EQ(map.logLlhd, -7);
+  EXPECT_GT(map.logLlhd, start);
+  freeMap(&map);
+}
+
+TEST(ImproveMap, SeededRunIsReproducibleAndNeverWorse) {
+  test::crossDesign_t design;
+  design.numMarks = 6;
+  design.numInds = 60;
+  design.theta = 0.15;
+  design.missing = 0.1;
+  design.seed = 5;
+  design.storeOrder = {3, 0, 5, 1, 4, 2};
+  pedigree_t ped;
+  test::simulateCross(&ped, design);
+  map_t first, second;
+  for (map_t *m : {&first, &second}) {
+    allocMap(m, &ped, 6, 1);
+    for (int i = 0; i < 6; i++) m->order[i] = &ped.markers[i];
+    computeMapLlhd(m);
+  }
+  prob_t start = first.logLlhd;
+  sfmt_t rngA, rngB;
+  init_gen_rand(&rngA, 77);
+  init_gen_rand(&rngB, 77);
+  improveMapWith(&first, &rngA, computeMapLlhd);
+  improveMapWith(&second, &rngB, computeMapLlhd);
+  EXPECT_GE(first.logLlhd, start);
+  EXPECT_EQ(first.logLlhd, second.logLlhd);
+  for (int i = 0; i < 6; i++) EXPECT_EQ(first.order[i], second.order[i]) << i;
+  for (int i = 0; i < 5; i++) EXPECT_EQ(first.recombsMoth[i], second.recombsMoth[i]) << i;
+  freeMap(&first);
+  freeMap(&second);
+}
+
+}  // namespace
+}  // namespace qorv
