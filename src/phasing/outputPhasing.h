@@ -1,0 +1,18 @@
+// Writer of the phase file: one line per marker with its name and the
+// mother's and father's phase characters in braces.
+#pragma once
+
+#include "data/genmap.h"
+
+namespace qorv {
+
+// Phase character of one parent from a two-bit field: value 2 = informative,
+// value 1 = swapped. '-' when not informative, else '0' or '1' (swapped).
+char swapChar(int s);
+
+// Writes the phase file `file` for the data set (read only: numMarks and the
+// names) and its swap_t codes, one per marker. An unopenable path is reported
+// on stderr ("Cannot open ...") and nothing is written.
+void writeJoinMapFile(const char *file, const pedigree_t *ped, const swap_t *swaps);
+
+}  // namespace qorv
