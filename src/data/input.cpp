@@ -30,19 +30,19 @@ void writeLineWithText(const char *prefix, const char *fname, const char *text) 
   if (!hasEol) fputc('\n', stderr);
 }
 
-// Reads at most 255 characters of the current line, its line feed included
-// when it fits. Returns false at the end of the file.
+// Reads at most 255 characters of the current line into buf, its line feed
+// included when it fits. Returns true when the whole line was read (up to its
+// line feed or the end of the file), false when the rest is still to come.
+// Counts bytes rather than looking for the terminator, so a NUL byte inside
+// the line cannot make a short line look unfinished.
 bool readLinePart(char *buf, FILE *fp) {
-  if (!fgets(buf, LineBufSize, fp)) {
-    buf[0] = '\0';
-    return false;
+  int len = 0, c = 0;
+  while (len < LineBufSize - 1 && (c = getc(fp)) != EOF) {
+    buf[len++] = static_cast<char>(c);
+    if (c == '\n') break;
   }
-  return true;
-}
-
-bool endsWithEol(const char *text) {
-  size_t n = strlen(text);
-  return n > 0 && text[n - 1] == '\n';
+  buf[len] = '\0';
+  return c == '\n' || c == EOF;
 }
 
 // Parses one base-10 int with optional leading white space and sign.
@@ -89,7 +89,7 @@ bool readHeader(pedigree_t *ped, FILE *fp, const char *fname, int *fileType) {
     fprintf(stderr, "First line should begin with: %s\n", DataTypePrefix);
     return false;
   }
-  readLinePart(buf, fp);
+  bool typeLineDone = readLinePart(buf, fp);
   const fileDesc_t *type = nullptr;
   for (const fileDesc_t &desc : fileTypes) {
     if (strncmp(buf, desc.str, strlen(desc.str)) == 0) {
@@ -101,9 +101,9 @@ bool readHeader(pedigree_t *ped, FILE *fp, const char *fname, int *fileType) {
     writeLineWithText("Unknown file type in %s: %s", fname, buf);
     return false;
   }
-  if (!endsWithEol(buf)) ReadToEol(fp);
+  if (!typeLineDone) ReadToEol(fp);
 
-  readLinePart(buf, fp);
+  bool countLineDone = readLinePart(buf, fp);
   const char *end = buf;
   int numInds = 0, numMarks = 0;
   int gotInds = parseCount(buf, &end, &numInds);
@@ -116,7 +116,7 @@ bool readHeader(pedigree_t *ped, FILE *fp, const char *fname, int *fileType) {
     writeLineWithText("Error: count out of range in second line of file %s: %s", fname, buf);
     return false;
   }
-  if (!endsWithEol(buf)) ReadToEol(fp);
+  if (!countLineDone) ReadToEol(fp);
   ped->numInds = numInds;
   ped->numMarks = numMarks;
   *fileType = type->fileType;
@@ -189,8 +189,15 @@ int readFileStream(pedigree_t *ped, FILE *fp, const char *fname) {
     return 0;
   }
   obs_t *obs = ped->obsBlock.get();
-  if (fileType == FileOutbred) return readOutbredFile(ped, obs, fp);
-  return readF2File(ped, obs, fp, fileType);
+  try {
+    if (fileType == FileOutbred) return readOutbredFile(ped, obs, fp);
+    return readF2File(ped, obs, fp, fileType);
+  } catch (const std::bad_alloc &) {
+    // A name or marker array beyond memory: the body readers allocate nothing
+    // once they have closed the file, so it is still open here.
+    fprintf(stderr, "Error: out of memory while reading file %s\n", fname);
+    return failRead(ped, fp);
+  }
 }
 
 marker_t *beginMarker(pedigree_t *ped, obs_t *obs, int i, FILE *fp) {

@@ -1,5 +1,7 @@
 #include "map/map.h"
 
+#include <locale.h>
+
 #include <cmath>
 #include <utility>
 
@@ -179,7 +181,33 @@ void swapRecombError(map_t *map, int i, int j) {
   std::swap(map->recombsFath[i], map->errorsFath[j]);
 }
 
+namespace {
+
+// The report is a file format: its decimals are points whatever locale the
+// host process (a JVM sets one from the environment) has chosen. Switches the
+// calling thread alone to the C numeric conventions while it lives.
+class CNumericLocale {
+ public:
+  CNumericLocale() : c_(newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0))) {
+    if (c_) previous_ = uselocale(c_);
+  }
+  ~CNumericLocale() {
+    if (!c_) return;
+    uselocale(previous_);
+    freelocale(c_);
+  }
+  CNumericLocale(const CNumericLocale &) = delete;
+  CNumericLocale &operator=(const CNumericLocale &) = delete;
+
+ private:
+  locale_t c_;
+  locale_t previous_ = static_cast<locale_t>(0);
+};
+
+}  // namespace
+
 void writeMapReport(FILE *fp, const map_t *map) {
+  CNumericLocale numbers;
   bool splitRecombs = map->recombsFath != map->recombsMoth;
   bool splitErrors = map->errorsFath != map->errorsMoth;
   fputs("name          \t", fp);

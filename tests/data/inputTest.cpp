@@ -132,8 +132,13 @@ INSTANTIATE_TEST_SUITE_P(
                  0, {}},
         ReadCase{"blanks and tabs between observations", header("f2 intercross", "3 1") + "m A\t H  B\n", 1, "", 1,
                  {1, 6, 8}},
-        ReadCase{"one observation too many", header("f2 intercross", "2 2") + "m AHB\nn AA\n", 0,
+        // Stops at once: the bad character of the next marker is never reported.
+        ReadCase{"one observation too many", header("f2 intercross", "2 2") + "m AHB\nn AZ\n", 0,
                  "Error: marker m: expected end of line, got B\n", 0, {}},
+        ReadCase{"NUL byte in the type line", std::string("data type f2 intercross\0junk\n2 1\nm AB\n", 38), 1,
+                 "", 1, {1, 8}},
+        ReadCase{"NUL byte in the count line", std::string("data type f2 intercross\n2 1\0x\nm AB\n", 36), 1,
+                 "", 1, {1, 8}},
         ReadCase{"one observation too few, read goes on", header("f2 intercross", "3 2") + "m AH\nn AAZ\n", 0,
                  "Error: marker m has only 2 observations\n"
                  "Error: bad observation character in marker n: 'Z'\n",
@@ -159,6 +164,29 @@ INSTANTIATE_TEST_SUITE_P(
                  "Error: 1000000000 markers by 1000000000 individuals in file test.txt do not fit in memory\n",
                  0, {}}),
     [](const ::testing::TestParamInfo<ReadCase> &info) { return "case" + std::to_string(info.index); });
+
+TEST(ReadToken, TokensOfALineAndTheLengthLimit) {
+  std::string exact(255, 'e'), longer(300, 'l');
+  std::string text = "  ab\tcd " + exact + " " + longer + "\nnext";
+  FILE *fp = fmemopen(text.data(), text.size(), "r");
+  char buf[256];
+  test::CapturedStream err(stderr);
+  ASSERT_EQ(ReadToken(buf, sizeof buf, fp), 1);
+  EXPECT_STREQ(buf, "ab");
+  ASSERT_EQ(ReadToken(buf, sizeof buf, fp), 1);
+  EXPECT_STREQ(buf, "cd");
+  ASSERT_EQ(ReadToken(buf, sizeof buf, fp), 1);
+  EXPECT_EQ(std::string(buf), exact);
+  ASSERT_EQ(ReadToken(buf, sizeof buf, fp), 1);
+  EXPECT_EQ(std::string(buf), longer.substr(0, 255));
+  // The character after the cut is dropped; the rest comes back as a token of its own.
+  ASSERT_EQ(ReadToken(buf, sizeof buf, fp), 1);
+  EXPECT_EQ(std::string(buf), longer.substr(256));
+  EXPECT_EQ(ReadToken(buf, sizeof buf, fp), 0);
+  EXPECT_EQ(getc(fp), '\n');  // the line end was put back
+  fclose(fp);
+  EXPECT_EQ(err.text(), "Token beginning with " + longer.substr(0, 255) + " in data file too long\n");
+}
 
 TEST(DataFile, LongHeaderLinesAreConsumedWhole) {
   std::string longType = "f2 intercross" + std::string(400, 'x');

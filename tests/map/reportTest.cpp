@@ -1,7 +1,10 @@
 // The map report: header pieces and line layout for shared and split maps.
 #include <gtest/gtest.h>
 
+#include <locale.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -129,6 +132,48 @@ TEST(WriteMapReport, StreamIsLeftOpenAndPathFailureIsReported) {
   EXPECT_EQ(writeMapReport(&m.map, path.c_str()), 0);
   EXPECT_EQ(err.text(), "Couldn't open " + path + "\n");
   EXPECT_EQ(fopen(path.c_str(), "r"), nullptr);
+}
+
+}  // namespace
+}  // namespace qorv
+
+namespace qorv {
+namespace {
+
+// A locale whose decimal separator is a comma, compiled into a temporary
+// directory with the system's locale sources; empty when that is not possible.
+std::string commaLocaleDir() {
+  char dirTemplate[] = "/tmp/qorvlocaleXXXXXX";
+  if (!mkdtemp(dirTemplate)) return "";
+  std::string dir = dirTemplate;
+  std::string command = "localedef -i de_DE -f UTF-8 " + dir + "/de_DE.UTF-8 >/dev/null 2>&1";
+  if (system(command.c_str()) != 0) return "";
+  return dir;
+}
+
+TEST(WriteMapReport, DecimalPointsWhateverTheHostLocale) {
+  std::string dir = commaLocaleDir();
+  if (dir.empty()) GTEST_SKIP() << "no de_DE locale sources (Debian package locales) on this machine";
+  setenv("LOCPATH", dir.c_str(), 1);
+  locale_t comma = newlocale(LC_NUMERIC_MASK, "de_DE.UTF-8", static_cast<locale_t>(0));
+  unsetenv("LOCPATH");
+  ASSERT_NE(comma, static_cast<locale_t>(0));
+  locale_t previous = uselocale(comma);
+  char probe[16];
+  snprintf(probe, sizeof probe, "%.1f", 0.5);
+  EXPECT_STREQ(probe, "0,5");  // the locale is really in force
+
+  ReportMap m({"M1", "M2"}, {Both, Both}, false);
+  m.map.recombsMoth[0] = 0.1;
+  m.map.errorsMoth[0] = m.map.errorsMoth[1] = 0;
+  std::string text = report(&m.map);
+  uselocale(previous);
+  freelocale(comma);
+  system(("rm -rf " + dir).c_str());
+  EXPECT_EQ(text,
+            "name          \tpos\tdist\terror\n"
+            "M1            \t0.0\t10.1\t0.0000\tmf\n"
+            "M2            \t10.1\t--\t0.0000\tmf\n");
 }
 
 }  // namespace
