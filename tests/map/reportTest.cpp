@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "common/testUtil.h"
 #include "map/map.h"
 
@@ -155,7 +159,14 @@ TEST(WriteMapReport, DecimalPointsWhateverTheHostLocale) {
   std::string dir = commaLocaleDir();
   if (dir.empty()) GTEST_SKIP() << "no de_DE locale sources (Debian package locales) on this machine";
   setenv("LOCPATH", dir.c_str(), 1);
+  // glibc keeps the data of a loaded locale for the life of the process; that is not a leak of ours.
+#ifdef __SANITIZE_ADDRESS__
+  __lsan_disable();
+#endif
   locale_t comma = newlocale(LC_NUMERIC_MASK, "de_DE.UTF-8", static_cast<locale_t>(0));
+#ifdef __SANITIZE_ADDRESS__
+  __lsan_enable();
+#endif
   unsetenv("LOCPATH");
   ASSERT_NE(comma, static_cast<locale_t>(0));
   locale_t previous = uselocale(comma);
