@@ -1,92 +1,83 @@
-// Fits per second of computeMapLlhd on generated maps: intercross and
-// outbred families, shared and split parameters, and how the cost grows with
-// the number of markers. The data are simulated inside the program from a
+// Fits per second of the likelihood engines on generated maps: the plain
+// engine (computeMapLlhd) and the fast one (computeMapLlhdFast), intercross
+// and outbred families, shared and split parameters; how the cost grows with
+// the number of markers; and one large map whose individuals the fast engine
+// splits across threads. The data are simulated inside the program from a
 // fixed seed, so every run fits the same maps.
 #include <benchmark/benchmark.h>
 
-#include <cstdint>
-#include <random>
+#include <chrono>
 #include <string>
 
+#include "benchData.h"
 #include "map/mapLlhd.h"
+#include "map/mapLlhdFast.h"
 
 namespace {
 
 using namespace qorv;
+using namespace qorv::bench;
 
-enum population_t { Intercross, Outbred };
+// The seed of the data set of a population (the same maps as ever).
+uint32_t seedOf(population_t pop) { return 20240611u + (unsigned)pop; }
 
-const prob_t Theta = 0.02;        // recombination fraction between neighbours, both parents
-const prob_t MissingRate = 0.05;  // share of observations set to 15
-const prob_t ErrorRate = 0.01;    // share of observations replaced by a random code
-
-// Uniform in [0, 1) from the raw output of mt19937, whose sequence the
-// standard fixes (the distributions it leaves to the library).
-double uniform(std::mt19937 &rng) { return rng() / 4294967296.0; }
-
-// The observation of an individual in state s at a marker of the given
-// segregation: 0 intercross (or hk x hk), 1 lm x ll, 2 nn x np, 3 ef x eg.
-obs_t observe(int type, int s) {
-  int m = s & 1, p = s >> 1;
-  switch (type) {
-    case 1: return m ? Obs1010 : Obs0101;
-    case 2: return p ? Obs1100 : Obs0011;
-    case 3: return 1 << s;
-    default: return m + p == 0 ? Obs0001 : (m + p == 1 ? Obs0110 : Obs1000);
-  }
+std::string labelOf(population_t pop, int split) {
+  return std::string(pop == Intercross ? "intercross" : "outbred") + (split ? " split" : " shared");
 }
 
-// Simulates numMarks markers by numInds individuals of one population.
-void generatePed(pedigree_t *ped, population_t pop, int numMarks, int numInds) {
-  std::mt19937 rng(20240611u + (unsigned)pop);
-  ped->numMarks = numMarks;
-  ped->numInds = numInds;
-  ped->obsBlock.reset(new obs_t[(size_t)numMarks * numInds]);
-  ped->markers.resize(numMarks);
-  for (int i = 0; i < numMarks; i++) {
-    ped->markers[i].name = "m" + std::to_string(i + 1);
-    ped->markers[i].obs = ped->obsBlock.get() + (size_t)i * numInds;
-  }
-  for (int k = 0; k < numInds; k++) {
-    int s = (int)(rng() & 3);
-    for (int i = 0; i < numMarks; i++) {
-      if (i > 0) {
-        if (uniform(rng) < Theta) s ^= 1;
-        if (uniform(rng) < Theta) s ^= 2;
-      }
-      int type = pop == Intercross ? 0 : i % 4;
-      obs_t o = observe(type, s);
-      if (uniform(rng) < ErrorRate) o = observe(type, (int)(rng() & 3));
-      if (uniform(rng) < MissingRate) o = Obs1111;
-      ped->markers[i].obs[k] = o;
-    }
-  }
+// EM steps of a fit, counted by running the plain engine's loop step by step
+// (the fast engine makes the same steps, since it gives the same numbers).
+int countSteps(map_t *map) {
+  const prob_t MinGain = 0.001;
+  int n = map->numMarks;
+  for (int i = 0; i + 1 < n; i++) map->recombsMoth[i] = map->recombsFath[i] = 0.1;
+  for (int i = 0; i < n; i++) map->errorsMoth[i] = map->errorsFath[i] = i > 0 && i < n - 1 ? 0.1 : 0;
+  emStep(map);
+  int steps = 1;
+  prob_t before;
+  do {
+    before = map->logLlhd;
+    emStep(map);
+    steps++;
+  } while (map->logLlhd - before > MinGain);
+  return steps;
 }
 
-// Arguments: population, split (0 or 1), markers, individuals.
-void BM_computeMapLlhd(benchmark::State &state) {
+// Arguments: population, split (0 or 1), markers, individuals; the fast
+// engine also the number of threads.
+void runFits(benchmark::State &state, bool fast) {
   population_t pop = (population_t)state.range(0);
   int split = (int)state.range(1);
   int numMarks = (int)state.range(2), numInds = (int)state.range(3);
+  int threads = fast ? (int)state.range(4) : 1;
   pedigree_t ped;
-  generatePed(&ped, pop, numMarks, numInds);
+  simulatePed(&ped, pop, numMarks, numInds, seedOf(pop));
   map_t map;
   allocMap(&map, &ped, numMarks, split);
   for (int i = 0; i < numMarks; i++) map.order[i] = &ped.markers[i];
+  mapLlhdWork_t work;  // once per request, as the map requests do
+  resetPeakHeap();
   for (auto _ : state) {
-    computeMapLlhd(&map);
+    if (fast)
+      computeMapLlhdFast(&map, &work, threads);
+    else
+      computeMapLlhd(&map);
     // Through a const copy: the read-write form of DoNotOptimize in some
     // versions of the library overwrites a double it is given.
     const prob_t llhd = map.logLlhd;
     benchmark::DoNotOptimize(llhd);
     benchmark::ClobberMemory();
   }
+  reportPeakHeap(state);
   state.counters["fits/s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
   state.counters["logLlhd"] = map.logLlhd;
   state.SetComplexityN(numMarks);
-  state.SetLabel(std::string(pop == Intercross ? "intercross" : "outbred") + (split ? " split" : " shared"));
+  state.SetLabel(labelOf(pop, split));
   freeMap(&map);
 }
+
+void BM_computeMapLlhd(benchmark::State &state) { runFits(state, false); }
+void BM_computeMapLlhdFast(benchmark::State &state) { runFits(state, true); }
 
 // The reference size: 100 markers by 300 individuals.
 BENCHMARK(BM_computeMapLlhd)
@@ -96,16 +87,67 @@ BENCHMARK(BM_computeMapLlhd)
     ->Args({Outbred, 0, 100, 300})
     ->Args({Outbred, 1, 100, 300})
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_computeMapLlhdFast)
+    ->ArgNames({"pop", "split", "marks", "inds", "threads"})
+    ->Args({Intercross, 0, 100, 300, 1})
+    ->Args({Intercross, 1, 100, 300, 1})
+    ->Args({Outbred, 0, 100, 300, 1})
+    ->Args({Outbred, 1, 100, 300, 1})
+    ->Unit(benchmark::kMillisecond);
 
 // Growth with the number of markers (intercross, shared, 300 individuals).
 // A step costs time linear in the markers, but the stop rule works on the
 // total log-likelihood, so longer maps also take more steps.
-void BM_computeMapLlhdMarkers(benchmark::State &state) { BM_computeMapLlhd(state); }
+void BM_computeMapLlhdMarkers(benchmark::State &state) { runFits(state, false); }
 BENCHMARK(BM_computeMapLlhdMarkers)
     ->ArgNames({"pop", "split", "marks", "inds"})
     ->ArgsProduct({{Intercross}, {0}, benchmark::CreateRange(25, 200, 2), {300}})
     ->Complexity(benchmark::oAuto)
     ->Unit(benchmark::kMillisecond);
+void BM_computeMapLlhdFastMarkers(benchmark::State &state) { runFits(state, true); }
+BENCHMARK(BM_computeMapLlhdFastMarkers)
+    ->ArgNames({"pop", "split", "marks", "inds", "threads"})
+    ->ArgsProduct({{Intercross}, {0}, benchmark::CreateRange(25, 200, 2), {300}, {1}})
+    ->Complexity(benchmark::oAuto)
+    ->Unit(benchmark::kMillisecond);
+
+// One large map, 1000 markers by 300 individuals (intercross, shared), fitted
+// to convergence by the fast engine on 1, 8 and every core; ms/step is the
+// time of one EM step (forward and backward pass and every update).
+void BM_largeMapFast(benchmark::State &state) {
+  const int numMarks = 1000, numInds = 300;
+  int threads = (int)state.range(0);
+  pedigree_t ped;
+  simulatePed(&ped, Intercross, numMarks, numInds, seedOf(Intercross));
+  map_t map;
+  allocMap(&map, &ped, numMarks, 0);
+  for (int i = 0; i < numMarks; i++) map.order[i] = &ped.markers[i];
+  static int steps = 0;  // counted once, with the plain engine, outside the timings
+  if (!steps) steps = countSteps(&map);
+  mapLlhdWork_t work;
+  resetPeakHeap();
+  double seconds = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    computeMapLlhdFast(&map, &work, threads);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const prob_t llhd = map.logLlhd;
+    benchmark::DoNotOptimize(llhd);
+  }
+  reportPeakHeap(state);
+  state.counters["steps"] = steps;
+  state.counters["ms/step"] = 1000 * seconds / ((double)state.iterations() * steps);
+  state.counters["logLlhd"] = map.logLlhd;
+  state.SetLabel("intercross shared");
+  freeMap(&map);
+}
+BENCHMARK(BM_largeMapFast)
+    ->ArgName("threads")
+    ->Apply([](benchmark::internal::Benchmark *b) {
+      for (int64_t t : threadCounts()) b->Arg(t);
+    })
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -19,6 +19,10 @@ using namespace qorv;
 
 namespace {
 
+// The natives run their requests on every core of the machine; results do not
+// depend on the number of threads.
+const int AllCores = 0;
+
 jlong castPtrToJava(const void *ptr) {
   // Through intptr_t, so that 32-bit addresses are sign-extended.
   return static_cast<jlong>(reinterpret_cast<intptr_t>(ptr));
@@ -197,14 +201,14 @@ JNIEXPORT void JNICALL Java_com_vornek_qorv_compute_Pedigree_compute2PtsNative(J
       if (i < numLods && !storeRow(lods, i, rowLods)) return false;
       return i >= numDists || storeRow(dists, i, rowDists);
     };
-    computeTwoPoints(ped, numNames, numLods > numDists ? numLods : numDists, sink);
+    computeTwoPoints(ped, numNames, numLods > numDists ? numLods : numDists, sink, AllCores);
   });
 }
 
 JNIEXPORT jlong JNICALL Java_com_vornek_qorv_compute_Pedigree_phasingNative(JNIEnv *env, jobject,
                                                                           jlong pedPtr) {
   return guarded<jlong>(env, 0,
-                        [&] { return castPtrToJava(newPhaseSwaps(castJavaToPtr<pedigree_t>(pedPtr))); });
+                        [&] { return castPtrToJava(newPhaseSwaps(castJavaToPtr<pedigree_t>(pedPtr), AllCores)); });
 }
 
 JNIEXPORT void JNICALL Java_com_vornek_qorv_compute_Pedigree_freeSwaps(JNIEnv *env, jobject, jlong swapsPtr) {
@@ -246,7 +250,7 @@ static bool orderFromJStrings(JNIEnv *env, jobjectArray markerNames, std::vector
         fprintf(stderr, "Error: marker name %d could not be read\n", static_cast<int>(i));
         return false;
       }
-      names->push_back(chars.get());
+      names->push_back(chars.bytes());  // every byte, a NUL included
     }
     env->DeleteLocalRef(str);  // a long list must not exhaust the local references
   }
@@ -262,7 +266,7 @@ static int exportOrder(JNIEnv *env, jobjectArray markerNames, const std::vector<
     return 0;
   }
   for (jsize i = 0; i < n; i++) {
-    jstring str = env->NewStringUTF(names[i].c_str());
+    jstring str = newJavaString(env, names[i]);
     if (!str) {
       env->ExceptionClear();
       fprintf(stderr, "Error: Java could not hold the marker name %s\n", names[i].c_str());
@@ -295,7 +299,7 @@ JNIEXPORT void JNICALL Java_com_vornek_qorv_compute_Pedigree_makeMapNative(
                           doubleArrayLength(env, distsFath), doubleArrayLength(env, errorsMoth),
                           doubleArrayLength(env, errorsFath)))
       return;
-    mapResult_t res = makeMapRequest(castJavaToPtr<pedigree_t>(pedPtr), names, split == JNI_TRUE, type, 1);
+    mapResult_t res = makeMapRequest(castJavaToPtr<pedigree_t>(pedPtr), names, split == JNI_TRUE, type, AllCores);
     if (!res.ok) return;
     if (res.orderChanged && !exportOrder(env, markerNames, res.order)) return;
     if (!res.computed) return;
@@ -315,7 +319,7 @@ JNIEXPORT void JNICALL Java_com_vornek_qorv_compute_Pedigree_writeMapNative(JNIE
     if (!orderFromJStrings(env, markerNames, &names)) return;
     JavaChars path(env, jPath);
     if (!requireChars(path, "path for the map report")) return;
-    writeMapRequest(castJavaToPtr<pedigree_t>(pedPtr), names, split == JNI_TRUE, path.get());
+    writeMapRequest(castJavaToPtr<pedigree_t>(pedPtr), names, split == JNI_TRUE, path.get(), nullptr, AllCores);
   });
 }
 

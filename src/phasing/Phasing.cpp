@@ -5,8 +5,9 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "data/parallel.h"
 #include "data/ped.h"
-#include "twopoint/twoPoint.h"
+#include "twopoint/twoPointFast.h"
 
 namespace qorv {
 
@@ -27,24 +28,34 @@ void numberNodes(const pedigree_t *ped, linkageRelations *rels, std::vector<mark
   }
 }
 
+// Rows of pairs shorter than this are not worth waking the other threads for.
+const int MinPairsForThreads = 32;
+
 }  // namespace
 
 std::unique_ptr<linkageRelations> buildLinkageRelations(const pedigree_t *ped, double lodThresh,
-                                                        swap_t *resultSwaps) {
+                                                        swap_t *resultSwaps, int numThreads) {
   auto rels = std::make_unique<linkageRelations>();
   auto ids = std::make_shared<std::vector<markerId>>(ped->numMarks);
   numberNodes(ped, rels.get(), *ids, resultSwaps);
   rels->markerIds = ids;
-  relation rel;
-  for (int i = 0; i < ped->numMarks; i++) {
-    for (int j = i + 1; j < ped->numMarks; j++) {
+  // The pairs of marker i are estimated side by side into a row, each into its
+  // own entry, and the accepted ones are then appended in the order of j.
+  int n = ped->numMarks;
+  std::vector<relation> row(n);
+  std::vector<char> accepted(n);
+  for (int i = 0; i < n; i++) {
+    bool spread = numThreads > 1 && n - i > MinPairsForThreads;
+    (void)spread;
+    QORV_OMP(parallel for num_threads(numThreads) schedule(dynamic, 8) if(spread))
+    for (int j = i + 1; j < n; j++) {
       bool motherPhase = (*ids)[i].motherNode != -1 && (*ids)[j].motherNode != -1;
       bool fatherPhase = (*ids)[i].fatherNode != -1 && (*ids)[j].fatherNode != -1;
-      if (!motherPhase && !fatherPhase) continue;
-      if (buildRelation(ped, i, j, motherPhase, fatherPhase, &rel, *ids, lodThresh)) {
-        rels->relations.push_back(rel);
-      }
+      accepted[j] = (motherPhase || fatherPhase) &&
+                    buildRelation(ped, i, j, motherPhase, fatherPhase, &row[j], *ids, lodThresh);
     }
+    for (int j = i + 1; j < n; j++)
+      if (accepted[j]) rels->relations.push_back(row[j]);
   }
   rels->numRelations = static_cast<int>(rels->relations.size());
   shiftRelations(rels.get());
@@ -56,10 +67,10 @@ bool buildRelation(const pedigree_t *ped, int m1, int m2, bool motherPhase, bool
   const marker_t *mk1 = &ped->markers[m1];
   const marker_t *mk2 = &ped->markers[m2];
   double lod = 0;
-  double theta = compute2PtUnphased(mk1, mk2, ped->numInds, 0, &lod);
+  double theta = compute2PtUnphasedFast(mk1, mk2, ped->numInds, 0, &lod);
   if (motherPhase && fatherPhase) {
     double lodTwist = 0;
-    double thetaTwist = compute2PtUnphased(mk1, mk2, ped->numInds, 1, &lodTwist);
+    double thetaTwist = compute2PtUnphasedFast(mk1, mk2, ped->numInds, 1, &lodTwist);
     if (lodThresh >= lod && lodThresh >= lodTwist) return false;
     rel->numNodePairs = 2;
     rel->nodeNdxs[0] = markIds[m1].fatherNode;
@@ -512,19 +523,43 @@ std::vector<int> numberDirectGroups(const linkageRelations *rels, int *pCount) {
 }
 
 // Records the two-point evidence of every marker pair sharing a parent.
+// The two-point estimates of one marker pair for the final linking.
+struct pairEstimate_t {
+  double theta = 0, lod = 0, thetaTwist = 0, lodTwist = 0;
+};
+
+// The pairs (i, j) of row i, j < i, estimated side by side on numThreads
+// threads, each into its own entry.
+void estimateRow(const pedigree_t *ped, const std::vector<markerId> &ids, int i, int numThreads,
+                 std::vector<pairEstimate_t> &row) {
+  bool spread = numThreads > 1 && i > MinPairsForThreads;
+  (void)spread;
+  QORV_OMP(parallel for num_threads(numThreads) schedule(dynamic, 8) if(spread))
+  for (int j = 0; j < i; j++) {
+    bool father = ids[i].fatherNode != -1 && ids[j].fatherNode != -1;
+    bool mother = ids[i].motherNode != -1 && ids[j].motherNode != -1;
+    if (!father && !mother) continue;
+    const marker_t *mi = &ped->markers[i], *mj = &ped->markers[j];
+    pairEstimate_t &e = row[j];
+    e.theta = compute2PtUnphasedFast(mi, mj, ped->numInds, 0, &e.lod);
+    if (father && mother) e.thetaTwist = compute2PtUnphasedFast(mi, mj, ped->numInds, 1, &e.lodTwist);
+  }
+}
+
+// Links the groups of every marker pair, row by row and within a row in the
+// order of j; the estimates of each row are made first (estimateRow).
 void collectEvidence(const pedigree_t *ped, const std::vector<markerId> &ids, const std::vector<int> &groupOf,
-                     std::vector<link_t> &links) {
+                     std::vector<link_t> &links, int numThreads) {
+  std::vector<pairEstimate_t> row(ped->numMarks > 0 ? ped->numMarks : 0);
   for (int i = 1; i < ped->numMarks; i++) {
+    estimateRow(ped, ids, i, numThreads, row);
     for (int j = 0; j < i; j++) {
       bool father = ids[i].fatherNode != -1 && ids[j].fatherNode != -1;
       bool mother = ids[i].motherNode != -1 && ids[j].motherNode != -1;
       if (!father && !mother) continue;
-      const marker_t *mi = &ped->markers[i], *mj = &ped->markers[j];
-      double lod = 0;
-      double theta = compute2PtUnphased(mi, mj, ped->numInds, 0, &lod);
+      double lod = row[j].lod, theta = row[j].theta;
       if (father && mother) {
-        double lodTwist = 0;
-        double thetaTwist = compute2PtUnphased(mi, mj, ped->numInds, 1, &lodTwist);
+        double lodTwist = row[j].lodTwist, thetaTwist = row[j].thetaTwist;
         bool twist = lodTwist > lod;
         double selected = twist ? thetaTwist : theta;
         linkGroups(links, groupOf[ids[i].motherNode], groupOf[ids[j].motherNode], lod,
@@ -564,7 +599,7 @@ int findRootRelPhase(const std::vector<relPhase_t> &relPhases, int ndx, bool *pP
   return ndx;
 }
 
-void finalPhasing(const linkageRelations *rels, pedigree_t *ped, swap_t *resultSwaps) {
+void finalPhasing(const linkageRelations *rels, pedigree_t *ped, swap_t *resultSwaps, int numThreads) {
   int count = 0;
   std::vector<int> groupOf = numberDirectGroups(rels, &count);
   std::vector<link_t> links(count > 1 ? linkIndex(count, 0) : 0);
@@ -575,7 +610,7 @@ void finalPhasing(const linkageRelations *rels, pedigree_t *ped, swap_t *resultS
       link.ndx2 = j;
     }
   }
-  collectEvidence(ped, *rels->markerIds, groupOf, links);
+  collectEvidence(ped, *rels->markerIds, groupOf, links, numThreads);
   // Stable, so that links of equal strength keep their order on every platform.
   std::stable_sort(links.begin(), links.end(),
                    [](const link_t &a, const link_t &b) { return compareLinks(&a, &b) < 0; });
@@ -612,19 +647,19 @@ bool tryPhasing(const linkageRelations *g, double thresh, bool thinned, solution
 }  // namespace
 
 double phasingVaryWith(pedigree_t *ped, swap_t *resultSwaps, int maxNumFrontier,
-                       std::vector<phasingTry_t> *tries) {
+                       std::vector<phasingTry_t> *tries, int numThreads) {
   const double start = 3.0, step = 0.8, factor = 0.5;
   const int numBisections = 3;
   solution_t sol;
   double t = start;
   double lower = 0, upper = 0;
-  std::unique_ptr<linkageRelations> g = buildLinkageRelations(ped, t, resultSwaps);
+  std::unique_ptr<linkageRelations> g = buildLinkageRelations(ped, t, resultSwaps, numThreads);
   if (tryPhasing(g.get(), t, false, &sol, maxNumFrontier, tries)) {
     // Lower the threshold, rebuilding the graph, until a search fails.
     while (true) {
       t = t - step;
       g.reset();
-      g = buildLinkageRelations(ped, t, resultSwaps);
+      g = buildLinkageRelations(ped, t, resultSwaps, numThreads);
       if (!tryPhasing(g.get(), t, false, &sol, maxNumFrontier, tries)) {
         lower = t >= 0 ? t : 0.0;
         upper = t + step;
@@ -653,12 +688,12 @@ double phasingVaryWith(pedigree_t *ped, swap_t *resultSwaps, int maxNumFrontier,
   }
   swapPhases(ped, sol, g.get(), resultSwaps);
   std::unique_ptr<linkageRelations> linked = threshRelations(g.get(), upper);
-  finalPhasing(linked.get(), ped, resultSwaps);
+  finalPhasing(linked.get(), ped, resultSwaps, numThreads);
   return upper;
 }
 
-double phasingVary(pedigree_t *ped, swap_t *resultSwaps) {
-  return phasingVaryWith(ped, resultSwaps, kMaxNumFrontier, nullptr);
+double phasingVary(pedigree_t *ped, swap_t *resultSwaps, int numThreads) {
+  return phasingVaryWith(ped, resultSwaps, kMaxNumFrontier, nullptr, numThreads);
 }
 
 }  // namespace qorv

@@ -50,9 +50,10 @@ struct linkageRelations {
 // informative parent whose LOD (or twisted LOD) is strictly above lodThresh.
 // When resultSwaps (one entry per marker) is given, each entry is rewritten to
 // the marker's informativeness code (InformMoth | InformFath bits, swap bits
-// cleared).
+// cleared). numThreads: threads on which the pairs are estimated; the graph
+// is the same for every count.
 std::unique_ptr<linkageRelations> buildLinkageRelations(const pedigree_t *ped, double lodThresh,
-                                                        swap_t *resultSwaps);
+                                                        swap_t *resultSwaps, int numThreads = 1);
 
 // Builds the relation of markers m1 < m2 into *rel (unshifted LODs); false when
 // the pair is too weak, *rel then unusable. motherPhase / fatherPhase: both
@@ -192,7 +193,9 @@ int findRootRelPhase(const std::vector<relPhase_t> &relPhases, int ndx, bool *pP
 
 // Orients the direct groups of rels against one another from the two-point
 // evidence of all marker pairs, strongest first, and applies it with swapPhases.
-void finalPhasing(const linkageRelations *rels, pedigree_t *ped, swap_t *resultSwaps);
+// The pairs are estimated on numThreads threads, with the same result for
+// every count.
+void finalPhasing(const linkageRelations *rels, pedigree_t *ped, swap_t *resultSwaps, int numThreads = 1);
 
 // One search of the threshold search: the LOD threshold and whether it succeeded.
 struct phasingTry_t {
@@ -205,10 +208,12 @@ struct phasingTry_t {
 // resultSwaps (one swap_t per marker, or null) with informativeness and swap
 // bits relative to the observations at entry. Returns that threshold, 0.0 when
 // every threshold tried succeeded.
-double phasingVary(pedigree_t *ped, swap_t *resultSwaps);
+// numThreads: threads for the two-point estimates of the relation graphs and
+// of the final linking (the result is the same for every count).
+double phasingVary(pedigree_t *ped, swap_t *resultSwaps, int numThreads = 1);
 // phasingVary with the frontier limit as a parameter; records every search in
 // *tries when given.
 double phasingVaryWith(pedigree_t *ped, swap_t *resultSwaps, int maxNumFrontier,
-                       std::vector<phasingTry_t> *tries);
+                       std::vector<phasingTry_t> *tries, int numThreads = 1);
 
 }  // namespace qorv

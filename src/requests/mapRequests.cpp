@@ -1,9 +1,14 @@
 #include "requests/mapRequests.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <mutex>
 
 #include "data/inputOrder.h"
+#include "data/parallel.h"
 #include "map/mapLlhd.h"
+#include "map/mapLlhdFast.h"
 #include "search/build.h"
 #include "search/improve.h"
 
@@ -27,13 +32,59 @@ void exportResult(const map_t *map, mapResult_t *res) {
   }
 }
 
+// Counts the fits of one request and passes them on to its progress callback.
+// A fit that finds another thread reporting skips its report instead of
+// waiting, so the search never waits for the caller.
+struct fitCounter_t {
+  const mapProgress_t *progress = nullptr;
+  long total = 1;
+  std::atomic<long> done{0};
+  std::mutex reporting;
+};
+
+// The fit of every request: the fast engine, with the workspace of the
+// search thread that fits (works[thread]), each fit splitting its individuals
+// across fitThreads threads. It gives the plain engine's results bit for bit.
+threadFit_t countingFit(fitCounter_t *counter, std::vector<mapLlhdWork_t> *works, int fitThreads) {
+  return [counter, works, fitThreads](map_t *map, int thread) {
+    computeMapLlhdFast(map, &(*works)[thread], fitThreads);
+    long done = ++counter->done;
+    if (!*counter->progress) return;
+    std::unique_lock<std::mutex> guard(counter->reporting, std::try_to_lock);
+    if (guard.owns_lock()) (*counter->progress)(done, counter->total);
+  };
+}
+
+// The fits a request of `type` makes over n markers, from the sizes of the
+// search: buildMap fits n!/8 orders of up to six markers (one order of three
+// or fewer), keeps five, inserts the seventh marker at 7 positions of each,
+// then keeps three per step; improveMap fits the given order and makes 200 n
+// proposals at each of its two temperatures (none for three markers or fewer).
+long expectedFits(int type, int n) {
+  if (type == MapImprove) return n > 3 ? 1 + 400L * n : 1;
+  if (type != MapBuild || n <= 3) return 1;
+  long fits = 1;
+  for (int k = 2; k <= std::min(n, 6); k++) fits *= k;
+  fits /= 8;
+  for (int i = 6; i < n; i++) fits += (i == 6 ? 5L : 3L) * (i + 1);
+  return fits;
+}
+
 // Builds an order of the request's markers (in request order) and puts it in
 // place of the request's map.
-void buildInto(map_t *map, int split) {
+void buildInto(map_t *map, int split, int numThreads, const threadFit_t &fit) {
   map_t built;
-  buildMap(&built, map->ped, map->numMarks, map->order, split);
+  buildMapParallel(&built, map->ped, map->numMarks, map->order, split, numThreads, fit);
   swapMaps(map, &built);
   freeMap(&built);
+}
+
+// improveMap with the request's fit: the generator seeded from the clock.
+void improveWith(map_t *map, const mapFit_t &fit) {
+  if (map->numMarks <= 3) return;  // no search, and no draw
+  sfmt_t rng;
+  initRand(&rng);
+  improveMapWith(map, &rng, fit);
 }
 
 bool arraySuffices(const char *what, int length, int needed) {
@@ -71,26 +122,57 @@ bool orderFromNames(pedigree_t *ped, map_t *map, const std::vector<std::string> 
   return true;
 }
 
+namespace {
+
+// Workspaces of the fast engine for a request on numThreads threads: a build
+// fits many candidates side by side, one per thread and workspace; evaluating
+// and improving fit one map at a time, whose individuals are split across
+// the threads instead (*fitThreads) when the map is large enough for it to
+// pay. Each workspace is grown at once for the
+// request's largest map, so that no fit allocates on a worker thread; the
+// threads of a build are cut so that the workspaces stay within WorkBudget.
+const double WorkBudget = 2147483648.0;  // bytes
+
+std::vector<mapLlhdWork_t> requestWorkspaces(bool build, int numThreads, int numMarks, int numInds,
+                                             int *fitThreads) {
+  int searchThreads = build ? numThreads : 1;
+  *fitThreads = build ? 1 : fitThreadsFor(numThreads, numMarks, numInds);
+  double perWork = 112.0 * (numMarks + 1) * (numInds + 8);  // 14 doubles a cell at most
+  searchThreads = std::max(1, std::min(searchThreads, (int)(WorkBudget / perWork)));
+  std::vector<mapLlhdWork_t> works(searchThreads);
+  for (mapLlhdWork_t &w : works) reserveMapLlhdWork(&w, numMarks, numInds, *fitThreads);
+  return works;
+}
+
+}  // namespace
+
 mapResult_t makeMapRequest(pedigree_t *ped, const std::vector<std::string> &names, bool split, int type,
-                           int numThreads) {
-  (void)numThreads;  // reserved: the search runs on the calling thread
+                           int numThreads, const mapProgress_t &progress) {
   mapResult_t res;
   map_t map;
   if (!orderFromNames(ped, &map, names, split)) return res;
   res.ok = true;
   res.computed = true;
+  fitCounter_t counter;
+  counter.progress = &progress;
+  counter.total = expectedFits(type, map.numMarks);
+  int fitThreads;
+  std::vector<mapLlhdWork_t> works = requestWorkspaces(type == MapBuild, resolveThreads(numThreads),
+                                                       map.numMarks, ped->numInds, &fitThreads);
+  threadFit_t searchFit = countingFit(&counter, &works, fitThreads);
+  mapFit_t fit = [&searchFit](map_t *m) { searchFit(m, 0); };
   switch (type) {
     case MapEvaluate:
-      computeMapLlhd(&map);
+      fit(&map);
       normalizeMapDists(&map);
       break;
     case MapBuild:
-      buildInto(&map, split ? 1 : 0);
+      buildInto(&map, split ? 1 : 0, (int)works.size(), searchFit);
       normalizeMap(&map);
       break;
     case MapImprove:
-      computeMapLlhd(&map);
-      improveMap(&map);
+      fit(&map);
+      improveWith(&map, fit);
       normalizeMap(&map);
       break;
     default:
@@ -112,14 +194,16 @@ bool mapArraysSuffice(int type, int numNames, int lenDistsMoth, int lenDistsFath
          arraySuffices("distsMoth", lenDistsMoth, dists) && arraySuffices("distsFath", lenDistsFath, dists);
 }
 
-bool writeMapRequest(pedigree_t *ped, const std::vector<std::string> &names, bool split, const char *path) {
+bool writeMapRequest(pedigree_t *ped, const std::vector<std::string> &names, bool split, const char *path,
+                     mapResult_t *reported, int numThreads) {
   if (!path) {
     fprintf(stderr, "Error: no path given for the map report\n");
     return false;
   }
   map_t map;
   if (!orderFromNames(ped, &map, names, split)) return false;
-  computeMapLlhd(&map);
+  mapLlhdWork_t work;
+  computeMapLlhdFast(&map, &work, numThreads);
   FILE *fp = fopen(path, "w");
   if (!fp) {
     fprintf(stderr, "Couldn't open %s\n", path);
@@ -129,6 +213,11 @@ bool writeMapRequest(pedigree_t *ped, const std::vector<std::string> &names, boo
   normalizeMap(&map);
   writeMapReport(fp, &map);
   fclose(fp);
+  if (reported) {
+    *reported = mapResult_t();
+    reported->ok = reported->computed = true;
+    exportResult(&map, reported);
+  }
   freeMap(&map);
   return true;
 }

@@ -3,6 +3,7 @@
 // command line call these and only convert their arguments and results.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,14 +40,24 @@ struct mapResult_t {
 // set, no name, or no marker to stand in for an unknown name.
 bool orderFromNames(pedigree_t *ped, map_t *map, const std::vector<std::string> &names, bool split);
 
+// Progress of a map request: fitsDone candidate orders fitted so far, of about
+// fitsTotal that the request fits in all (the exhaustive and insertion
+// candidates of a build; the first fit and the proposals of an improvement;
+// one fit to evaluate). Called after fits, never by two threads at once.
+using mapProgress_t = std::function<void(long fitsDone, long fitsTotal)>;
+
 // Evaluates (MapEvaluate), builds (MapBuild) or improves (MapImprove) a map of
 // the named markers, split or shared, and normalises it for export (type 0:
 // normalizeMapDists only, so the order stays the given one). Any other type
 // writes "Bad make map type" and returns the resolved order with
-// computed == false. numThreads is reserved for a parallel search; every
-// request now runs on the calling thread. The data set is only read.
+// computed == false. numThreads: threads of the request (0 or less: every
+// core). A build fits its candidates side by side on them; evaluating and
+// improving split each fit's individuals across them (when there are enough
+// individuals to share). The result is the same for every thread count.
+// `progress`, when given, hears of the fits as they are made, possibly on a
+// worker thread. The data set is only read.
 mapResult_t makeMapRequest(pedigree_t *ped, const std::vector<std::string> &names, bool split, int type,
-                           int numThreads = 1);
+                           int numThreads = 1, const mapProgress_t &progress = mapProgress_t());
 
 // Checks that result arrays of the given lengths can take the result of a
 // makeMapRequest of `type` over numNames names: errors need numNames entries
@@ -59,7 +70,11 @@ bool mapArraysSuffice(int type, int numNames, int lenDistsMoth, int lenDistsFath
 // Fits the map of the named markers in the given order, normalises it and
 // writes its report to `path` (replaced if it exists). Returns false when no
 // map can be formed or the file cannot be opened ("Couldn't open <path>").
-bool writeMapRequest(pedigree_t *ped, const std::vector<std::string> &names, bool split, const char *path);
+// When `reported` is given it receives the map as reported (normalisation may
+// exchange end markers), so that other views of the map can match the report.
+// numThreads as for makeMapRequest.
+bool writeMapRequest(pedigree_t *ped, const std::vector<std::string> &names, bool split, const char *path,
+                     mapResult_t *reported = nullptr, int numThreads = 1);
 
 // Reads the order file at `path` against the data set into *names (marker
 // names in file order). Returns false with the reader's message and "Couldn't

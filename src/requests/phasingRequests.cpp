@@ -3,29 +3,30 @@
 #include <cstdio>
 #include <new>
 
+#include "data/parallel.h"
 #include "phasing/Phasing.h"
 #include "phasing/outputPhasing.h"
 
 namespace qorv {
 
-std::vector<swap_t> phasePedigree(pedigree_t *ped, int /*numThreads*/) {
+std::vector<swap_t> phasePedigree(pedigree_t *ped, int numThreads) {
   if (!ped) {
     fprintf(stderr, "Error: no data set to phase\n");
     return {};
   }
   std::vector<swap_t> swaps(ped->numMarks, 0);
-  phasingVary(ped, swaps.data());
+  phasingVary(ped, swaps.data(), resolveThreads(numThreads));
   return swaps;
 }
 
-swap_t *newPhaseSwaps(pedigree_t *ped) {
+swap_t *newPhaseSwaps(pedigree_t *ped, int numThreads) {
   if (!ped) {
     fprintf(stderr, "Error: no data set to phase\n");
     return nullptr;
   }
   // An array even for no markers, so that a valid data set never gets handle 0.
   swap_t *swaps = new (std::nothrow) swap_t[ped->numMarks > 0 ? ped->numMarks : 1]();
-  phasingVary(ped, swaps);
+  phasingVary(ped, swaps, resolveThreads(numThreads));
   return swaps;
 }
 

@@ -10,14 +10,15 @@ namespace qorv {
 // Phases the data set in place (every later request sees the phased
 // observations) and returns one swap_t code per marker: InformMoth/InformFath
 // for the parents the marker is informative in, SwapMoth/SwapFath for the
-// phases swapped. numThreads is reserved; the phasing runs on the calling
-// thread. Without a data set it writes an error line and returns no codes.
+// phases swapped. numThreads: threads for the two-point estimates (0 or
+// less: every core); the result is the same for every count. Without a data
+// set it writes an error line and returns no codes.
 std::vector<swap_t> phasePedigree(pedigree_t *ped, int numThreads = 1);
 
 // The same for a handle: a new array of numMarks codes owned by the caller
 // (release it with releasePhaseSwaps). Null without a data set, or when the
 // array cannot be allocated, in which case the data set is phased all the same.
-swap_t *newPhaseSwaps(pedigree_t *ped);
+swap_t *newPhaseSwaps(pedigree_t *ped, int numThreads = 1);
 // Releases an array from newPhaseSwaps; null does nothing.
 void releasePhaseSwaps(swap_t *swaps);
 

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "data/parallel.h"
 #include "map/map.h"
-#include "twopoint/twoPoint.h"
+#include "twopoint/twoPointFast.h"
 
 namespace qorv {
 
@@ -12,18 +13,27 @@ namespace {
 
 int cutToMarkers(int limit, int numMarks) { return std::max(0, std::min(limit, numMarks)); }
 
-// Fills entries 0..i-1 of the two scratch rows with the pairs of marker i.
-void fillRow(const pedigree_t *ped, int i, prob_t *lods, prob_t *dists) {
+// Shorter rows are not worth waking the other threads for.
+const int MinPairsForThreads = 64;
+
+// Fills entries 0..i-1 of the three scratch rows with the pairs of marker i,
+// on numThreads threads: every pair writes only its own entries, so the row
+// is the same whichever thread estimates which pair.
+void fillRow(const pedigree_t *ped, int i, prob_t *lods, prob_t *dists, prob_t *thetas, int numThreads) {
   const marker_t *mi = &ped->markers[i];
+  bool spread = numThreads > 1 && i >= MinPairsForThreads;
+  (void)spread;
+  QORV_OMP(parallel for num_threads(numThreads) schedule(dynamic, 16) if(spread))
   for (int j = 0; j < i; j++) {
-    prob_t theta = compute2PtPhased(mi, &ped->markers[j], ped->numInds, &lods[j]);
-    dists[j] = theta2Dist(theta);
+    thetas[j] = compute2PtPhasedFast(mi, &ped->markers[j], ped->numInds, &lods[j]);
+    dists[j] = theta2Dist(thetas[j]);
   }
 }
 
 }  // namespace
 
-bool computeTwoPoints(const pedigree_t *ped, int numNames, int numRows, const twoPointSink_t &sink) {
+bool computeTwoPoints(const pedigree_t *ped, int numNames, int numRows, const twoPointSink_t &sink,
+                      int numThreads) {
   if (!ped) {
     fprintf(stderr, "Error: no data set for the two-point analysis\n");
     return false;
@@ -32,21 +42,24 @@ bool computeTwoPoints(const pedigree_t *ped, int numNames, int numRows, const tw
   numNames = cutToMarkers(numNames, numMarks);
   numRows = cutToMarkers(numRows, numMarks);
   if (!sink.name) numNames = 0;
-  if (!sink.row) numRows = 0;
+  if (!sink.row && !sink.thetas) numRows = 0;
 
-  // Row i uses i entries, so two rows of the largest delivered length serve every row.
-  std::vector<prob_t> lods(std::max(numRows, 1)), dists(std::max(numRows, 1));
+  int threads = resolveThreads(numThreads);
+  // Row i uses i entries, so rows of the largest delivered length serve every row.
+  size_t rowLen = std::max(numRows, 1);
+  std::vector<prob_t> lods(rowLen), dists(rowLen), thetas(rowLen);
   for (int i = 0; i < std::max(numNames, numRows); i++) {
     if (i < numNames && !sink.name(i, ped->markers[i].name)) return false;
     if (i < numRows) {
-      fillRow(ped, i, lods.data(), dists.data());
-      if (!sink.row(i, lods.data(), dists.data())) return false;
+      fillRow(ped, i, lods.data(), dists.data(), thetas.data(), threads);
+      if (sink.thetas && !sink.thetas(i, thetas.data())) return false;
+      if (sink.row && !sink.row(i, lods.data(), dists.data())) return false;
     }
   }
   return true;
 }
 
-twoPointMatrix_t computeTwoPointMatrix(const pedigree_t *ped) {
+twoPointMatrix_t computeTwoPointMatrix(const pedigree_t *ped, int numThreads) {
   twoPointMatrix_t matrix;
   twoPointSink_t sink;
   sink.name = [&](int, const std::string &name) {
@@ -58,8 +71,12 @@ twoPointMatrix_t computeTwoPointMatrix(const pedigree_t *ped) {
     matrix.dists.emplace_back(dists, dists + i);
     return true;
   };
+  sink.thetas = [&](int i, const prob_t *thetas) {
+    matrix.thetas.emplace_back(thetas, thetas + i);
+    return true;
+  };
   int all = ped ? ped->numMarks : 0;
-  computeTwoPoints(ped, all, all, sink);
+  computeTwoPoints(ped, all, all, sink, numThreads);
   return matrix;
 }
 

@@ -14,29 +14,41 @@ namespace qorv {
 // row(i, lods, dists) receives row i: lods[j] and dists[j] (centimorgans,
 // in [0, 300]) for the pair of marker i with marker j, j = 0..i-1. The row
 // pointers are scratch owned by the request and valid during the call only.
-// Either callback may be empty; returning false stops the request at once.
+// thetas(i, thetas), when given, receives the recombination fractions of the
+// same pairs (compute2PtPhased, in [0, 1]; above 0.5 favours the opposite
+// phase) just before row i. Any callback may be empty; returning false stops
+// the request at once.
 struct twoPointSink_t {
   std::function<bool(int i, const std::string &name)> name;
   std::function<bool(int i, const prob_t *lods, const prob_t *dists)> row;
+  std::function<bool(int i, const prob_t *thetas)> thetas;
 };
 
 // Delivers the names of markers 0..numNames-1 and rows 0..numRows-1, in
 // marker order, each limit cut to the data set's number of markers (names
 // and rows interleave: name i comes before row i). Pairs are estimated with
-// compute2PtPhased and converted by theta2Dist; only two scratch rows are
+// compute2PtPhased (its fast form, the same bit for bit) and converted by
+// theta2Dist; only three scratch rows are
 // allocated. A null data set writes an error line and delivers nothing.
 // Returns false when there was no data set or a callback stopped it.
-bool computeTwoPoints(const pedigree_t *ped, int numNames, int numRows, const twoPointSink_t &sink);
+// numThreads: the pairs of each row are estimated on that many threads (0 or
+// less: every core); the callbacks always run on the calling thread, and the
+// results are the same for every thread count.
+bool computeTwoPoints(const pedigree_t *ped, int numNames, int numRows, const twoPointSink_t &sink,
+                      int numThreads = 1);
 
-// The whole matrix as plain rows: names[i], lods[i] and dists[i] (length i).
+// The whole matrix as plain rows: names[i], lods[i], dists[i] and thetas[i]
+// (length i).
 struct twoPointMatrix_t {
   std::vector<std::string> names;
   std::vector<std::vector<prob_t>> lods;
   std::vector<std::vector<prob_t>> dists;
+  std::vector<std::vector<prob_t>> thetas;
 };
 
-// Every name and row of the data set; empty for a null data set (with the
-// error line of computeTwoPoints).
-twoPointMatrix_t computeTwoPointMatrix(const pedigree_t *ped);
+// Every name and row of the data set, the pairs estimated on numThreads
+// threads as in computeTwoPoints; empty for a null data set (with the error
+// line of computeTwoPoints).
+twoPointMatrix_t computeTwoPointMatrix(const pedigree_t *ped, int numThreads = 1);
 
 }  // namespace qorv

@@ -2,11 +2,18 @@
 // to six markers, and ordered insertion of the rest, most informative first.
 #pragma once
 
+#include <functional>
+
 #include "data/genmap.h"
 #include "map/map.h"
 #include "search/mapPool.h"
 
 namespace qorv {
+
+// Fits a candidate map like mapFit_t, with the resources of thread `thread`
+// (0 .. numThreads - 1 of the search that calls it): calls with different
+// thread indices run at the same time, on different maps.
+using threadFit_t = std::function<void(map_t *map, int thread)>;
 
 // Information of a marker over numInds individuals: the sum of -ln(s/4) over
 // its observations, s the number of inheritance states each leaves possible
@@ -46,5 +53,12 @@ void buildMapPerfect(map_t *map, pedigree_t *ped, int numMarks, marker_t **marks
 void buildMapWith(map_t *map, pedigree_t *ped, int numMarks, marker_t **marks, int split,
                   const mapFit_t &fit);
 void buildMap(map_t *map, pedigree_t *ped, int numMarks, marker_t **marks, int split);
+
+// buildMapWith with the candidates of the exhaustive start and of each
+// insertion step fitted on numThreads threads, a batch at a time, and offered
+// to the pool in their exact sequence: the built map is the same for every
+// thread count (given a fit whose result depends on the order alone).
+void buildMapParallel(map_t *map, pedigree_t *ped, int numMarks, marker_t **marks, int split, int numThreads,
+                      const threadFit_t &fit);
 
 }  // namespace qorv

@@ -59,7 +59,10 @@ prob_t compute2PtCounted(const marker_t *m1, const marker_t *m2, int numInds, in
   twists &= 3;
   int counts[16];
   countClasses(m1, m2, numInds, twists, counts);
+  return compute2PtFromCounts(counts, numInds, initialTheta, pLod, pIters);
+}
 
+prob_t compute2PtFromCounts(const int counts[16], int numInds, prob_t initialTheta, prob_t *pLod, int *pIters) {
   // Classes with one meiosis known and the other not: their undetermined half
   // is taken out of the update, which speeds up convergence.
   prob_t inertia = 0.5 * (counts[3] + counts[5] + counts[10] + counts[12]);

@@ -29,4 +29,10 @@ prob_t compute2PtUnphased(const marker_t *m1, const marker_t *m2, int numInds, i
 prob_t compute2PtCounted(const marker_t *m1, const marker_t *m2, int numInds, int twists, prob_t initialTheta,
                          prob_t *pLod, int *pIters);
 
+// The estimation of compute2Pt once the individuals are counted: counts[c]
+// individuals in pattern class c (0..15) of numInds; same results and
+// messages (the NaN lines) as compute2PtCounted, which is this after its
+// count.
+prob_t compute2PtFromCounts(const int counts[16], int numInds, prob_t initialTheta, prob_t *pLod, int *pIters);
+
 }  // namespace qorv

@@ -1,0 +1,101 @@
+// The map search with the request's fit (the fast engine): buildMap of 50
+// markers on 1, 8 and every core (the candidates of each step fitted side by
+// side, one per thread) and improveMap of 30 markers from a fixed seed, each
+// of an F2 intercross of 300 individuals. The data are simulated inside the
+// program from a fixed seed.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "benchData.h"
+#include "map/mapLlhdFast.h"
+#include "search/SFMT.h"
+#include "search/build.h"
+#include "search/improve.h"
+
+namespace {
+
+using namespace qorv;
+using namespace qorv::bench;
+
+const int NumInds = 300;
+
+// The markers in a scrambled order, as a user's list comes.
+std::vector<marker_t *> scrambled(pedigree_t *ped, int numMarks) {
+  std::vector<marker_t *> marks;
+  for (int i = 0; i < numMarks; i++) marks.push_back(&ped->markers[(i * 17) % numMarks]);
+  return marks;
+}
+
+std::string orderOf(const map_t &map) {
+  std::string s;
+  for (int i = 0; i < map.numMarks; i++) s += map.order[i]->name + " ";
+  return s;
+}
+
+// Arguments: threads.
+void BM_buildMap(benchmark::State &state) {
+  const int numMarks = 50;
+  int threads = (int)state.range(0);
+  pedigree_t ped;
+  simulatePed(&ped, Intercross, numMarks, NumInds, 20240613u);
+  std::vector<marker_t *> marks = scrambled(&ped, numMarks);
+  std::vector<mapLlhdWork_t> works(threads);
+  for (mapLlhdWork_t &w : works) reserveMapLlhdWork(&w, numMarks, NumInds);
+  threadFit_t fit = [&works](map_t *m, int t) { computeMapLlhdFast(m, &works[t], 1); };
+  resetPeakHeap();
+  prob_t llhd = 0;
+  for (auto _ : state) {
+    map_t map;
+    buildMapParallel(&map, &ped, numMarks, marks.data(), 0, threads, fit);
+    llhd = map.logLlhd;
+    state.SetLabel(orderOf(map).substr(0, 40) + "...");
+    freeMap(&map);
+  }
+  reportPeakHeap(state);
+  state.counters["logLlhd"] = llhd;
+}
+BENCHMARK(BM_buildMap)
+    ->ArgName("threads")
+    ->Apply([](benchmark::internal::Benchmark *b) {
+      for (int64_t t : threadCounts()) b->Arg(t);
+    })
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The proposals of an improvement depend on one another, so its threads can
+// only split the individuals of each fit; the map requests do so only for
+// fits large enough to pay (fitThreadsFor), which 30 x 300 is not. So this
+// runs on one thread.
+void BM_improveMap(benchmark::State &state) {
+  const int numMarks = 30;
+  pedigree_t ped;
+  simulatePed(&ped, Intercross, numMarks, NumInds, 20240614u);
+  std::vector<marker_t *> marks = scrambled(&ped, numMarks);
+  mapLlhdWork_t work;
+  reserveMapLlhdWork(&work, numMarks, NumInds);
+  mapFit_t fit = [&](map_t *m) { computeMapLlhdFast(m, &work, 1); };
+  resetPeakHeap();
+  prob_t llhd = 0;
+  for (auto _ : state) {
+    map_t map;
+    allocMap(&map, &ped, numMarks, 0);
+    for (int i = 0; i < numMarks; i++) map.order[i] = marks[i];
+    fit(&map);
+    sfmt_t rng;
+    init_gen_rand(&rng, 1234);
+    improveMapWith(&map, &rng, fit);
+    llhd = map.logLlhd;
+    freeMap(&map);
+  }
+  reportPeakHeap(state);
+  state.counters["logLlhd"] = llhd;
+  state.counters["fits/s"] =
+      benchmark::Counter((1.0 + 400 * numMarks) * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_improveMap)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,79 @@
+// What the subcommands of qorv share: exit statuses, the data set with its
+// population, marker names, output files.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "data/genmap.h"
+
+namespace CLI {
+class App;
+}
+
+namespace qorv::cli {
+
+// Exit statuses of the program.
+enum : int {
+  ExitOk = 0,
+  ExitBadInput = 1,  // a data, order or output file cannot be used; stderr says why
+  ExitUsage = 2      // the command line itself is wrong
+};
+
+struct pedDeleter_t {
+  void operator()(pedigree_t *ped) const;
+};
+using pedPtr_t = std::unique_ptr<pedigree_t, pedDeleter_t>;
+
+// A data set read from a file, with what the data set itself does not record.
+struct dataSet_t {
+  pedPtr_t ped;
+  std::string path;
+  bool outbred = false;    // the header names an outbred full-sib family
+  std::string population;  // the type name of the header, e.g. "f2 intercross"
+};
+
+// Reads the data file at `path`. False when it cannot be read; the reader has
+// written why on stderr.
+bool loadDataSet(const std::string &path, dataSet_t *data);
+
+// True when no two markers of the data set share a name; otherwise an
+// "Error: " line names the first repeated name. Maps pass markers by name.
+bool namesAreUnique(const dataSet_t &data);
+
+// The indices 0..numMarks-1 of the markers, in data order.
+std::vector<int> dataOrder(const pedigree_t *ped);
+
+// Indices into the data set (data order) of the names, which must all be
+// markers of the data set and must not repeat: otherwise an "Error: " line
+// names the first offender and the result is false.
+bool resolveNames(const pedigree_t *ped, const std::vector<std::string> &names, std::vector<int> *indices);
+
+// Reads the order file at `path` into indices of the data set, in file order.
+// False with the reader's messages, or an "Error: " line for a repeated marker.
+bool readOrderIndices(pedigree_t *ped, const std::string &path, std::vector<int> *indices);
+
+// Phases the data set in place (phasePedigree on `threads` threads, 0 for
+// every core) with a progress display when `progress`; returns one swap_t
+// code per marker.
+std::vector<swap_t> phaseWithProgress(pedigree_t *ped, bool progress, int threads);
+
+// Adds the --threads option, shared by every subcommand, to `cmd`.
+void addThreadsOption(CLI::App *cmd, int *threads);
+
+// Creates (or empties) the file so that a writer that cannot report failure
+// is only called on a path that can be written. False with an "Error: " line.
+bool checkWritable(const std::string &path);
+
+// Writes `text` to the file at `path`, replacing it. False with an "Error: " line.
+bool writeTextFile(const std::string &path, const std::string &text);
+
+// Writes an order file: one name per line. No "name" header line, which the
+// order reader would take for a marker of that name if the data set has one.
+bool writeOrderFile(const std::string &path, const std::vector<std::string> &names);
+
+// printf into a std::string.
+std::string strPrintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace qorv::cli

@@ -1,0 +1,59 @@
+// The subcommands of qorv. Each add...Command declares its options on the
+// program's parser and fills an options record; each run... does the work
+// once the command line is parsed and returns the exit status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace CLI {
+class App;
+}
+
+namespace qorv::cli {
+
+struct twopointOptions_t {
+  std::string data, output, heatmap, order;
+  bool quiet = false;
+  int threads = 0;  // 0: every core
+};
+CLI::App *addTwopointCommand(CLI::App &app, twopointOptions_t *opts);
+int runTwopoint(const twopointOptions_t &opts);
+
+struct phaseOptions_t {
+  std::string data, output, writeData;
+  bool quiet = false;
+  int threads = 0;  // 0: every core
+};
+CLI::App *addPhaseCommand(CLI::App &app, phaseOptions_t *opts);
+int runPhase(const phaseOptions_t &opts);
+
+struct groupsOptions_t {
+  std::string data, output;
+  double lod = 3;
+  bool quiet = false;
+  int threads = 0;  // 0: every core
+};
+CLI::App *addGroupsCommand(CLI::App &app, groupsOptions_t *opts);
+int runGroups(const groupsOptions_t &opts);
+
+struct mapOptions_t {
+  std::string data, output, chart, order;
+  std::vector<std::string> markers;
+  bool split = false, evaluate = false, build = false, improve = false;
+  bool quiet = false;
+  int threads = 0;  // 0: every core
+};
+CLI::App *addMapCommand(CLI::App &app, mapOptions_t *opts);
+int runMap(const mapOptions_t &opts);
+
+struct runOptions_t {
+  std::string data, outDir;
+  double lod = 3;
+  bool quiet = false;
+  int threads = 0;  // 0: every core
+};
+CLI::App *addRunCommand(CLI::App &app, runOptions_t *opts);
+int runRun(const runOptions_t &opts);
+
+}  // namespace qorv::cli

@@ -1,0 +1,34 @@
+// The index.html of `qorv run`: the summary, each group's chart and heatmap,
+// and the heatmap of all markers, in one page that any browser shows. The
+// page is well-formed XML (XHTML syntax) with the drawings inline.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "requests/mapRequests.h"
+
+namespace qorv::cli {
+
+struct indexGroup_t {
+  std::string name;      // e.g. "LG1"; also the folder of its files
+  mapResult_t map;       // the improved map
+  std::string chartSvg;  // inline <svg> elements
+  std::string heatmapSvg;
+};
+
+struct indexPage_t {
+  std::string dataPath, population;
+  int numInds = 0, numMarks = 0;
+  double lod = 0;
+  bool outbred = false;  // phase files were written
+  bool split = false;    // the maps separate the parents
+  std::vector<indexGroup_t> groups;
+  std::vector<std::string> unlinked;  // markers linked to no other
+  std::string overallHeatmapSvg;
+};
+
+// The whole page.
+std::string indexHtml(const indexPage_t &page);
+
+}  // namespace qorv::cli

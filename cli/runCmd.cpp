@@ -1,0 +1,173 @@
+// qorv run: the whole workflow on one data file. Phase (outbred data), pairs,
+// linkage groups, then build and improve the map of every group, writing
+// every file of the single subcommands and an index.html over them.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "cliCommon.h"
+#include "commands.h"
+#include "htmlIndex.h"
+#include "mapping.h"
+#include "pairs.h"
+#include "progress.h"
+#include "requests/pedRequests.h"
+#include "requests/phasingRequests.h"
+#include "svgWriters.h"
+
+namespace qorv::cli {
+
+CLI::App *addRunCommand(CLI::App &app, runOptions_t *o) {
+  CLI::App *cmd = app.add_subcommand(
+      "run",
+      "The whole workflow: phase (outbred data), two-point, groups, then build and improve a map of "
+      "every group (split for outbred data); writes every file and an index.html.");
+  cmd->add_option("DATA", o->data, "Genotype data file")->required();
+  cmd->add_option("-d,--dir", o->outDir, "Folder to write into (created if missing)")->required();
+  cmd->add_option("--lod", o->lod, "LOD threshold of a link between two markers of a group")
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
+  addThreadsOption(cmd, &o->threads);
+  cmd->add_flag("-q,--quiet", o->quiet, "No progress display and no summary");
+  return cmd;
+}
+
+namespace {
+
+struct runState_t {
+  const runOptions_t *opts;
+  dataSet_t data;
+  bool progress = false;
+  std::string dir;
+  twoPointMatrix_t matrix;
+};
+
+std::string inDir(const runState_t &st, const std::string &name) { return st.dir + "/" + name; }
+
+bool makeFolder(const std::string &path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec) {
+    fprintf(stderr, "Error: cannot create the folder %s: %s\n", path.c_str(), ec.message().c_str());
+    return false;
+  }
+  return true;
+}
+
+// Phase file and phased data set, for an outbred family.
+bool writePhases(runState_t *st) {
+  std::string phases = inDir(*st, "phases.txt"), phased = inDir(*st, "phased.txt");
+  if (!checkWritable(phases) || !checkWritable(phased)) return false;
+  std::vector<swap_t> swaps = phaseWithProgress(st->data.ped.get(), st->progress, st->opts->threads);
+  writePhaseFile(st->data.ped.get(), swaps, phases.c_str());
+  writePedigree(st->data.ped.get(), phased.c_str());
+  return true;
+}
+
+// Builds, then improves, the map of one group and writes its files.
+bool mapGroup(runState_t *st, const std::vector<int> &members, indexGroup_t *out) {
+  pedigree_t *ped = st->data.ped.get();
+  bool split = st->data.outbred;
+  std::vector<std::string> names;
+  for (int k : members) names.push_back(ped->markers[k].name);
+  mapResult_t built =
+      computeMap(ped, names, split, MapBuild, out->name + " building", st->progress, st->opts->threads);
+  if (!built.ok) return false;
+  mapResult_t improved = computeMap(ped, built.order, split, MapImprove, out->name + " improving",
+                                    st->progress, st->opts->threads);
+  if (!improved.ok) return false;
+
+  // Every file shows the map as the report does (the library's canonical form).
+  std::string folder = inDir(*st, out->name);
+  if (!makeFolder(folder) || !writeMapRequest(ped, improved.order, split, (folder + "/report.tsv").c_str(),
+                                              &out->map, st->opts->threads)) {
+    return false;
+  }
+  std::vector<int> order;
+  if (!resolveNames(ped, out->map.order, &order)) return false;
+  std::string title = out->name + (split ? " (mother and father)" : "");
+  out->chartSvg = mapChartSvg(chartOf(out->map, split, title));
+  out->heatmapSvg = heatmapSvg(st->matrix, order, {}, out->name + ": two-point linkage in map order");
+  return writeOrderFile(folder + "/order.txt", out->map.order) &&
+         writeTextFile(folder + "/map.svg", svgDocument(out->chartSvg)) &&
+         writeTextFile(folder + "/pairs.tsv", pairsTsv(st->matrix, order)) &&
+         writeTextFile(folder + "/rf.svg", svgDocument(out->heatmapSvg));
+}
+
+// All markers: each group in map order, the unlinked ones last, a line between groups.
+void overallOrder(const runState_t &st, const std::vector<indexGroup_t> &groups,
+                  const std::vector<std::string> &unlinked, std::vector<int> *order,
+                  std::vector<int> *starts) {
+  std::vector<int> part;
+  for (const indexGroup_t &g : groups) {
+    if (!order->empty()) starts->push_back(static_cast<int>(order->size()));
+    resolveNames(st.data.ped.get(), g.map.order, &part);
+    order->insert(order->end(), part.begin(), part.end());
+  }
+  if (!order->empty() && !unlinked.empty()) starts->push_back(static_cast<int>(order->size()));
+  resolveNames(st.data.ped.get(), unlinked, &part);
+  order->insert(order->end(), part.begin(), part.end());
+}
+
+void printSummary(const runState_t &st, const indexPage_t &page) {
+  for (const indexGroup_t &g : page.groups) {
+    std::vector<double> moth = positionsOf(g.map.distsMoth), fath = positionsOf(g.map.distsFath);
+    printf("%-5s %3zu markers  %7.1f cM", g.name.c_str(), g.map.order.size(), moth.back());
+    if (page.split) printf(" (mother) %7.1f cM (father)", fath.back());
+    printf("  log10 L %.3f\n", g.map.logLlhd);
+  }
+  printf("%zu linkage groups, %zu unlinked markers\n", page.groups.size(), page.unlinked.size());
+  printf("wrote %s\n", inDir(st, "index.html").c_str());
+}
+
+}  // namespace
+
+int runRun(const runOptions_t &o) {
+  runState_t st;
+  st.opts = &o;
+  if (!loadDataSet(o.data, &st.data) || !namesAreUnique(st.data)) return ExitBadInput;
+  st.progress = progressWanted(o.quiet);
+  st.dir = o.outDir;
+  if (!makeFolder(st.dir)) return ExitBadInput;
+  pedigree_t *ped = st.data.ped.get();
+
+  if (st.data.outbred && !writePhases(&st)) return ExitBadInput;
+  st.matrix = computePairs(ped, st.progress, o.threads);
+  std::vector<std::vector<int>> groups = linkageGroups(st.matrix, o.lod);
+  if (!writeTextFile(inDir(st, "pairs.tsv"), pairsTsv(st.matrix, dataOrder(ped))) ||
+      !writeTextFile(inDir(st, "groups.tsv"), groupsTsv(st.matrix, groups))) {
+    return ExitBadInput;
+  }
+
+  indexPage_t page;
+  page.dataPath = o.data;
+  page.population = st.data.population;
+  page.numInds = ped->numInds;
+  page.numMarks = ped->numMarks;
+  page.lod = o.lod;
+  page.outbred = st.data.outbred;
+  page.split = st.data.outbred;
+  for (size_t g = 0; g < groups.size(); g++) {
+    if (groups[g].size() < 2) {
+      for (int k : groups[g]) page.unlinked.push_back(ped->markers[k].name);
+      continue;
+    }
+    indexGroup_t group;
+    group.name = strPrintf("LG%zu", g + 1);  // the number of the group in groups.tsv
+    if (!mapGroup(&st, groups[g], &group)) return ExitBadInput;
+    page.groups.push_back(std::move(group));
+  }
+  std::vector<int> order, starts;
+  overallOrder(st, page.groups, page.unlinked, &order, &starts);
+  page.overallHeatmapSvg = heatmapSvg(st.matrix, order, starts, "All markers: two-point linkage");
+  if (!writeTextFile(inDir(st, "rf.svg"), svgDocument(page.overallHeatmapSvg)) ||
+      !writeTextFile(inDir(st, "index.html"), indexHtml(page))) {
+    return ExitBadInput;
+  }
+  if (!o.quiet) printSummary(st, page);
+  return ExitOk;
+}
+
+}  // namespace qorv::cli

@@ -1,0 +1,222 @@
+// The fast likelihood engine against the plain one, which is its oracle: on
+// every map below both must leave the same bits in every fraction, error
+// rate and logLlhd, with the individuals on one thread or split across
+// several, and with one workspace reused for maps of every size.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "map/mapLlhd.h"
+#include "map/mapLlhdFast.h"
+
+namespace qorv {
+namespace {
+
+// What a simulated data set looks like.
+struct design_t {
+  const char *label;
+  int numMarks;
+  int numInds;
+  int kind;        // 0 intercross, 1 backcross, 2 outbred (the four segregation types in turn)
+  double theta;    // between neighbours, both parents
+  double missing;  // share of observations set to 15
+  double wrong;    // share of observations replaced by a random code of the marker's type
+  double empty;    // share of observations set to 0 (no possible state)
+  int copies;      // every marker is repeated this many times in a row (fractions reach 0)
+  uint32_t seed;
+};
+
+obs_t observe(int type, int s) {
+  int m = s & 1, p = s >> 1;
+  switch (type) {
+    case 1:
+      return m ? Obs1010 : Obs0101;  // lm x ll (and a backcross)
+    case 2:
+      return p ? Obs1100 : Obs0011;  // nn x np
+    case 3:
+      return 1 << s;  // ef x eg
+    default:
+      return m + p == 0 ? Obs0001 : (m + p == 1 ? Obs0110 : Obs1000);  // hk x hk, intercross
+  }
+}
+
+double fraction(std::mt19937 &rng) { return rng() / 4294967296.0; }
+
+void simulate(pedigree_t *ped, const design_t &d) {
+  std::mt19937 rng(d.seed);
+  int n = d.numMarks, inds = d.numInds;
+  ped->numMarks = n;
+  ped->numInds = inds;
+  ped->obsBlock.reset(new obs_t[(size_t)n * inds + 1]);
+  ped->markers.resize(n);
+  for (int i = 0; i < n; i++) {
+    ped->markers[i].name = "m" + std::to_string(i);
+    ped->markers[i].obs = ped->obsBlock.get() + (size_t)i * inds;
+  }
+  for (int k = 0; k < inds; k++) {
+    int s = (int)(rng() & 3);
+    for (int i = 0; i < n; i++) {
+      if (i > 0 && i % d.copies == 0) {
+        if (fraction(rng) < d.theta) s ^= 1;
+        if (fraction(rng) < d.theta) s ^= 2;
+      }
+      int type = d.kind == 0 ? 0 : d.kind == 1 ? 1 : (i / d.copies) % 4;
+      obs_t o = observe(type, s);
+      if (fraction(rng) < d.wrong) o = observe(type, (int)(rng() & 3));
+      if (fraction(rng) < d.missing) o = Obs1111;
+      if (fraction(rng) < d.empty) o = Obs0000;
+      ped->markers[i].obs[k] = o;
+    }
+  }
+}
+
+// A map of the data set's markers in the given order.
+struct testMap_t {
+  map_t map;
+  testMap_t(pedigree_t *ped, const std::vector<int> &order, bool split) {
+    allocMap(&map, ped, (int)order.size(), split);
+    for (size_t i = 0; i < order.size(); i++) map.order[i] = &ped->markers[order[i]];
+  }
+  ~testMap_t() { freeMap(&map); }
+  testMap_t(const testMap_t &) = delete;
+  testMap_t &operator=(const testMap_t &) = delete;
+};
+
+// Same bits, or both not-a-number (the payload of a NaN is not a result).
+bool sameValue(prob_t a, prob_t b) {
+  return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
+}
+
+// Every value of the two fits, with the first difference spelt out.
+::testing::AssertionResult sameFit(const map_t &plain, const map_t &fast) {
+  int n = plain.numMarks;
+  if (!sameValue(plain.logLlhd, fast.logLlhd))
+    return ::testing::AssertionFailure() << "logLlhd " << plain.logLlhd << " vs " << fast.logLlhd;
+  const struct {
+    const char *name;
+    const prob_t *a, *b;
+    int count;
+  } arrays[] = {{"recombsMoth", plain.recombsMoth, fast.recombsMoth, n - 1},
+                {"recombsFath", plain.recombsFath, fast.recombsFath, n - 1},
+                {"errorsMoth", plain.errorsMoth, fast.errorsMoth, n},
+                {"errorsFath", plain.errorsFath, fast.errorsFath, n}};
+  for (const auto &arr : arrays)
+    for (int i = 0; i < arr.count; i++)
+      if (!sameValue(arr.a[i], arr.b[i]))
+        return ::testing::AssertionFailure() << arr.name << "[" << i << "] " << arr.a[i] << " vs " << arr.b[i]
+                                             << " (delta " << arr.a[i] - arr.b[i] << ")";
+  return ::testing::AssertionSuccess();
+}
+
+std::vector<int> identityOrder(int n) {
+  std::vector<int> order(n);
+  for (int i = 0; i < n; i++) order[i] = i;
+  return order;
+}
+
+// A scrambled order of the markers, so that neighbours on the map are not
+// neighbours on the chromosome and the fit has to work harder.
+std::vector<int> shuffledOrder(int n, uint32_t seed) {
+  std::vector<int> order = identityOrder(n);
+  std::mt19937 rng(seed);
+  for (int i = n - 1; i > 0; i--) std::swap(order[i], order[rng() % (i + 1)]);
+  return order;
+}
+
+const design_t Designs[] = {
+    // label               marks inds kind theta  miss  wrong empty copies seed
+    {"intercross", 40, 150, 0, 0.05, 0.05, 0.01, 0, 1, 11},
+    {"backcross", 25, 97, 1, 0.08, 0.10, 0.02, 0, 1, 12},
+    {"outbred", 36, 203, 2, 0.04, 0.05, 0.01, 0, 1, 13},
+    {"outbred, loose", 12, 61, 2, 0.30, 0.20, 0.05, 0, 1, 14},
+    {"duplicated markers", 18, 80, 2, 0.03, 0.0, 0.0, 0, 3, 15},
+    {"clean intercross", 10, 64, 0, 0.10, 0.0, 0.0, 0, 1, 16},
+    {"mostly missing", 15, 33, 0, 0.10, 0.85, 0.0, 0, 1, 17},
+    {"impossible observations", 9, 50, 2, 0.10, 0.05, 0.0, 0.01, 1, 18},
+    {"few individuals", 7, 3, 2, 0.10, 0.0, 0.0, 0, 1, 19},
+    {"no individuals", 5, 0, 0, 0.10, 0.0, 0.0, 0, 1, 20},
+    {"three markers", 3, 41, 2, 0.10, 0.05, 0.01, 0, 1, 21},
+    {"two markers", 2, 41, 0, 0.10, 0.05, 0.01, 0, 1, 22},
+    {"one marker", 1, 41, 2, 0.10, 0.05, 0.01, 0, 1, 23},
+};
+
+// Fits the same order with both engines (the fast one through `work`, on
+// `threads` threads) and compares them.
+void checkOrder(pedigree_t *ped, const std::vector<int> &order, bool split, mapLlhdWork_t *work,
+                int threads) {
+  testMap_t plain(ped, order, split), fast(ped, order, split);
+  computeMapLlhd(&plain.map);
+  // Stale values must not matter: the fit starts from fixed values.
+  for (int i = 0; i + 1 < fast.map.numMarks; i++) fast.map.recombsMoth[i] = fast.map.recombsFath[i] = 0.37;
+  computeMapLlhdFast(&fast.map, work, threads);
+  EXPECT_TRUE(sameFit(plain.map, fast.map))
+      << (split ? "split" : "shared") << ", " << threads << " thread(s)";
+}
+
+TEST(MapLlhdFast, ReproducesThePlainEngineBitForBit) {
+  mapLlhdWork_t work;  // one workspace for every size, growing and shrinking
+  for (const design_t &d : Designs) {
+    SCOPED_TRACE(d.label);
+    pedigree_t ped;
+    simulate(&ped, d);
+    for (bool split : {false, true}) {
+      checkOrder(&ped, identityOrder(d.numMarks), split, &work, 1);
+      checkOrder(&ped, shuffledOrder(d.numMarks, d.seed), split, &work, 1);
+    }
+  }
+}
+
+TEST(MapLlhdFast, SplittingTheIndividualsAcrossThreadsChangesNothing) {
+  // The engine gives every thread at least 8 individuals, in runs of 8; 203
+  // is no multiple of a thread's share, so the last share is cut short, and
+  // 63 individuals on seven threads leave the last threads without any.
+  const design_t designs[] = {{"outbred", 24, 203, 2, 0.04, 0.05, 0.01, 0, 1, 31},
+                              {"intercross", 20, 130, 0, 0.06, 0.05, 0.01, 0, 1, 32},
+                              {"few individuals", 9, 63, 2, 0.10, 0.05, 0.01, 0, 1, 34},
+                              {"impossible observations", 8, 150, 2, 0.10, 0.05, 0.0, 0.005, 1, 33}};
+  for (const design_t &d : designs) {
+    SCOPED_TRACE(d.label);
+    pedigree_t ped;
+    simulate(&ped, d);
+    mapLlhdWork_t work;
+    for (int threads : {2, 3, 4, 7})
+      for (bool split : {false, true})
+        checkOrder(&ped, shuffledOrder(d.numMarks, d.seed), split, &work, threads);
+  }
+}
+
+TEST(MapLlhdFast, ImpossibleObservationsGiveNotANumberLikeThePlainEngine) {
+  // Every individual impossible at one marker: both engines must end on a
+  // NaN log-likelihood after the same steps, not on a number.
+  pedigree_t ped;
+  simulate(&ped, {"empty marker", 6, 20, 0, 0.1, 0.0, 0.0, 0, 1, 41});
+  for (int k = 0; k < ped.numInds; k++) ped.markers[3].obs[k] = Obs0000;
+  testMap_t plain(&ped, identityOrder(6), false), fast(&ped, identityOrder(6), false);
+  computeMapLlhd(&plain.map);
+  computeMapLlhdFast(&fast.map);
+  EXPECT_TRUE(std::isnan(fast.map.logLlhd) || std::isinf(fast.map.logLlhd));
+  EXPECT_TRUE(sameFit(plain.map, fast.map));
+}
+
+TEST(MapLlhdFast, LeavesAMapWithoutMarkersUnchanged) {
+  pedigree_t ped;
+  simulate(&ped, {"any", 3, 10, 0, 0.1, 0.0, 0.0, 0, 1, 51});
+  map_t map;
+  allocMap(&map, &ped, 1, 0);
+  map.numMarks = 0;
+  map.logLlhd = -7.5;
+  map.errorsMoth[0] = 0.25;
+  computeMapLlhdFast(&map);
+  EXPECT_EQ(-7.5, map.logLlhd);
+  EXPECT_EQ(0.25, map.errorsMoth[0]);
+  map.numMarks = 1;
+  freeMap(&map);
+}
+
+}  // namespace
+}  // namespace qorv
