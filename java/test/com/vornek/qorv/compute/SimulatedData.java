@@ -7,7 +7,7 @@ import java.util.Random;
  * maternal and paternal homologue switches between neighbouring markers with chance theta; 5% of
  * the observations are missing. Outbred markers cycle through five segregation types with each
  * parent's alleles written in a random phase, so phasing has work to do. java.util.Random is fixed
- * by the Java specification, so a seed gives the same file everywhere.
+ * by the Java language itself, so a seed gives the same file everywhere.
  */
 final class SimulatedData {
   enum Kind { BACKCROSS, INTERCROSS, OUTBRED }
