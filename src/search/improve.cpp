@@ -52,10 +52,11 @@ bool acceptProposal(sfmt_t *rng, prob_t diff, double temp) {
 }
 
 void runStage(map_t *map, map_t *curMap, map_t *newMap, double temp, sfmt_t *rng, const mapFit_t &fit) {
-  int n = map->numMarks;
+  // 64-bit counts: 200 proposals per marker overflow an int on very long marker lists.
+  long long n = map->numMarks;
   copyMap(curMap, map);
-  int lastImprove = 0;
-  for (int j = 0; j < ProposalsPerMarker * n; j++) {
+  long long lastImprove = 0;
+  for (long long j = 0; j < ProposalsPerMarker * n; j++) {
     permuteMarkers(rng, newMap, curMap);
     fit(newMap);
     if (acceptProposal(rng, newMap->logLlhd - map->logLlhd, temp)) {
