@@ -17,23 +17,6 @@ const prob_t Log10e = 0.4342944819032518;
 
 bool bothNegligible(prob_t moth, prob_t fath) { return moth < ExactZero && fath < ExactZero; }
 
-void setStartValues(map_t *map) {
-  int n = map->numMarks;
-  for (int i = 0; i < n - 1; i++) {
-    map->recombsMoth[i] = StartValue;
-    map->recombsFath[i] = StartValue;
-  }
-  for (int i = 0; i < n - 1; i++) {
-    map->errorsMoth[i] = StartValue;
-    map->errorsFath[i] = StartValue;
-  }
-  // The end markers' error rates are never estimated: an error there is
-  // indistinguishable from a recombination in the end interval.
-  map->errorsMoth[0] = 0;
-  map->errorsFath[0] = 0;
-  map->errorsMoth[n - 1] = 0;
-  map->errorsFath[n - 1] = 0;
-}
 
 // Prediction for the next position from the conditional probabilities of
 // the previous one, through the transition of an interval.
@@ -75,6 +58,24 @@ void updateErrors(map_t *map, int j, const genProbs_t *fwdPre, const genProbs_t 
 }
 
 }  // namespace
+
+void setStartValues(map_t *map) {
+  int n = map->numMarks;
+  for (int i = 0; i < n - 1; i++) {
+    map->recombsMoth[i] = StartValue;
+    map->recombsFath[i] = StartValue;
+  }
+  for (int i = 0; i < n - 1; i++) {
+    map->errorsMoth[i] = StartValue;
+    map->errorsFath[i] = StartValue;
+  }
+  // The end markers' error rates are never estimated: an error there is
+  // indistinguishable from a recombination in the end interval.
+  map->errorsMoth[0] = 0;
+  map->errorsFath[0] = 0;
+  map->errorsMoth[n - 1] = 0;
+  map->errorsFath[n - 1] = 0;
+}
 
 void computeProbsRecomb(prob_t probs[4], prob_t recombMoth, prob_t recombFath) {
   probs[0] = (1 - recombMoth) * (1 - recombFath);

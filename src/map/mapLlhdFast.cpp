@@ -16,7 +16,6 @@ namespace {
 // their first term: every term is a product of non-negative numbers (or NaN),
 // and 0 + x is x for all of them.
 const prob_t ExactZero = 1e-7;
-const prob_t StartValue = 0.1;
 const prob_t MinGain = 0.001;
 const prob_t Log10e = 0.4342944819032518;
 
@@ -80,21 +79,6 @@ void layOut(mapLlhdWork_t *w, int numMarks, int numInds, bool threaded) {
   growTo(w->exactErr, (size_t)numMarks);
 }
 
-void setStartValues(map_t *map) {
-  int n = map->numMarks;
-  for (int i = 0; i < n - 1; i++) {
-    map->recombsMoth[i] = StartValue;
-    map->recombsFath[i] = StartValue;
-  }
-  for (int i = 0; i < n - 1; i++) {
-    map->errorsMoth[i] = StartValue;
-    map->errorsFath[i] = StartValue;
-  }
-  map->errorsMoth[0] = 0;
-  map->errorsFath[0] = 0;
-  map->errorsMoth[n - 1] = 0;
-  map->errorsFath[n - 1] = 0;
-}
 
 // The transitions of every interval and the emissions of every position
 // from the parameters at the start of an EM step. An observation's emission
