@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "data/genmap.h"
-#include "data/parallel.h"
+#include "util/parallel.h"
 
 namespace qorv::bench {
 

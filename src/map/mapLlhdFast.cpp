@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "data/parallel.h"
+#include "util/parallel.h"
 #include "map/mapLlhd.h"
 
 namespace qorv {

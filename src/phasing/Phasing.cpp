@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "data/parallel.h"
+#include "util/parallel.h"
 #include "data/ped.h"
 #include "twopoint/twoPointFast.h"
 

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "data/inputOrder.h"
-#include "data/parallel.h"
+#include "util/parallel.h"
 #include "map/mapLlhd.h"
 #include "map/mapLlhdFast.h"
 #include "search/build.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <new>
 
-#include "data/parallel.h"
+#include "util/parallel.h"
 #include "phasing/Phasing.h"
 #include "phasing/outputPhasing.h"
 

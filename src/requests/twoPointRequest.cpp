@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "data/parallel.h"
+#include "util/parallel.h"
 #include "map/map.h"
 #include "twopoint/twoPointFast.h"
 

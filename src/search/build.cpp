@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "data/parallel.h"
+#include "util/parallel.h"
 #include "map/mapLlhd.h"
 
 namespace qorv {
