@@ -1,0 +1,56 @@
+// Whole-or-nothing output files. A regular file (or one that does not exist
+// yet) is written to a temporary file in the same folder, flushed, synced and
+// renamed over the target only when every write succeeded, so that a kill, a
+// full disk or an error never leaves a truncated or emptied target behind: it
+// is either the old file or the new one. Special files (a terminal, a pipe,
+// /dev/stdout, /dev/null) cannot be replaced and are written directly.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace qorv {
+
+class atomicFile_t {
+ public:
+  atomicFile_t() = default;
+  atomicFile_t(const atomicFile_t &) = delete;
+  atomicFile_t &operator=(const atomicFile_t &) = delete;
+  // An open file that was not committed is abandoned: its temporary is removed.
+  ~atomicFile_t();
+
+  // Opens `path` for writing as described above. False when the temporary (or
+  // the special file) cannot be opened; error() then says why. The target is
+  // never touched here.
+  bool open(const std::string &path);
+
+  // The stream to write to; null unless open.
+  FILE *stream() const { return stream_; }
+
+  // Flushes, syncs and closes the stream, checking every step and any earlier
+  // write error, then renames the temporary over the target. False on any
+  // failure, with the temporary removed and the target as it was; error() says
+  // why ("<path>: <reason>").
+  bool commit();
+
+  // Closes and removes the temporary without touching the target.
+  void abandon();
+
+  // The reason of the last failure, "<path>: <strerror text>".
+  const std::string &error() const { return error_; }
+  const std::string &path() const { return path_; }
+
+ private:
+  void fail(const std::string &reason);
+
+  std::string path_;
+  std::string tempPath_;  // empty when writing a special file directly
+  FILE *stream_ = nullptr;
+  std::string error_;
+};
+
+// Writes `contents` to `path` whole or not at all. False with *error set
+// ("<path>: <reason>") when it could not.
+bool writeFileAtomically(const std::string &path, const std::string &contents, std::string *error);
+
+}  // namespace qorv
