@@ -1,6 +1,5 @@
 package com.vornek.qorv.compute;
 
-import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.Objects;
 import java.util.concurrent.locks.Lock;
@@ -45,27 +44,17 @@ public final class DataSet implements AutoCloseable {
     return shared((p, h) -> p.getNumMarkers(h));
   }
 
-  /** Writes the data set as an intercross data file with hexadecimal state sets. */
+  /**
+   * Writes the data set as an intercross data file with hexadecimal state sets. The file is replaced
+   * whole or not at all: on a failure it throws and an earlier file stays as it was.
+   */
   public void write(Path file) {
     Objects.requireNonNull(file, "file");
     shared((p, h) -> {
-      requireWritable(file);
-      p.writePedNative(h, file.toString());
-      if (!Files.isRegularFile(file)) {
-        throw new QorvException("Could not write data set to " + file);
-      }
+      // A header line, a count line, then one line per marker.
+      OutputFile.write(file, "data file", p.getNumMarkers(h) + 2L, path -> p.writePedNative(h, path));
       return null;
     });
-  }
-
-  /** Refuses a path the native writer could not create, before anything is written. */
-  static void requireWritable(Path file) {
-    Path dir = file.toAbsolutePath().getParent();
-    boolean writable = Files.exists(file) ? Files.isWritable(file) && !Files.isDirectory(file)
-        : dir != null && Files.isDirectory(dir) && Files.isWritable(dir);
-    if (!writable) {
-      throw new QorvException("Cannot write to " + file);
-    }
   }
 
   /** Runs a request that only reads the data set, beside other such requests. */

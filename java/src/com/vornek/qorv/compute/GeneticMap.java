@@ -1,6 +1,5 @@
 package com.vornek.qorv.compute;
 
-import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.Arrays;
 import java.util.Collections;
@@ -72,17 +71,17 @@ public final class GeneticMap {
     return Collections.unmodifiableList(Arrays.asList(names));
   }
 
-  /** Fits the markers in the given order and writes the map report (tab-separated) to file. */
+  /**
+   * Fits the markers in the given order and writes the map report (tab-separated) to file. The file is
+   * replaced whole or not at all: on a failure it throws and an earlier file stays as it was.
+   */
   public static void writeReport(DataSet data, List<String> order, boolean split, Path file) {
     Objects.requireNonNull(data, "data");
     Objects.requireNonNull(file, "file");
     String[] names = namesOf(order);
     data.shared((p, h) -> {
-      DataSet.requireWritable(file);
-      p.writeMapNative(h, names, split, file.toString());
-      if (!Files.isRegularFile(file)) {
-        throw new QorvException("Could not write map report to " + file);
-      }
+      // A header line, then one line per marker.
+      OutputFile.write(file, "map report", names.length + 1L, path -> p.writeMapNative(h, names, split, path));
       return null;
     });
   }

@@ -61,15 +61,14 @@ public final class Phasing implements AutoCloseable {
     return numMarkers;
   }
 
-  /** Writes the phase file: a header line, then each marker's name and {mother father} phase characters. */
+  /**
+   * Writes the phase file: a header line, then each marker's name and {mother father} phase characters.
+   * The file is replaced whole or not at all: on a failure it throws and an earlier file stays as it was.
+   */
   public void writePhaseFile(Path file) {
     Objects.requireNonNull(file, "file");
     shared(s -> data.shared((p, h) -> {
-      DataSet.requireWritable(file);
-      p.writeJoinMapFileNative(h, s, file.toString());
-      if (!Files.isRegularFile(file)) {
-        throw new QorvException("Could not write phase file " + file);
-      }
+      OutputFile.write(file, "phase file", numMarkers + 1L, path -> p.writeJoinMapFileNative(h, s, path));
       return null;
     }));
   }
