@@ -2,7 +2,6 @@ package com.vornek.qorv.compute;
 
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
-import static org.junit.jupiter.api.Assertions.assertNotEquals;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
@@ -166,7 +165,7 @@ class ThreadSafetyTest {
     // the observations stay as the first phasing left them.
     int swapBits = Phasing.SWAPPED_MOTHER | Phasing.SWAPPED_FATHER;
     assertTrue(Arrays.stream(serial.first()).anyMatch(c -> (c & swapBits) != 0), "the data needs phasing");
-    assertNotEquals(Arrays.toString(serial.first()), Arrays.toString(serial.second()));
+    assertTrue(Arrays.stream(serial.second()).allMatch(c -> (c & swapBits) == 0), Arrays.toString(serial.second()));
     assertEquals(Files.readString(once), serial.data());
 
     ExecutorService pool = Executors.newFixedThreadPool(2);
