@@ -1,16 +1,27 @@
 package com.vornek.qorv.compute;
 
-import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.Objects;
+import java.util.concurrent.locks.Lock;
+import java.util.concurrent.locks.ReentrantReadWriteLock;
 
 /**
  * A genotype data set held in native memory. Use it in try-with-resources: the native data set is
  * released once, by {@link #close()}, and every use after that is refused.
+ *
+ * <p>Safe across threads: requests hold a shared lock on the data set and run side by side, while
+ * phasing (which rewrites the observations) and {@link #close()} hold it exclusively, so a close waits
+ * for the requests already running and two phasings run one after the other.
  */
 public final class DataSet implements AutoCloseable {
   private final Pedigree natives;
-  private long handle;
+  private final ReentrantReadWriteLock lock = new ReentrantReadWriteLock();
+  private long handle; // guarded by lock
+
+  /** A native call on the open data set. */
+  interface Request<T> {
+    T run(Pedigree natives, long handle);
+  }
 
   private DataSet(Pedigree natives, long handle) {
     this.natives = natives;
@@ -30,45 +41,64 @@ public final class DataSet implements AutoCloseable {
 
   /** Number of markers actually read. */
   public int numMarkers() {
-    return natives.getNumMarkers(ensureOpen());
+    return shared((p, h) -> p.getNumMarkers(h));
   }
 
-  /** Writes the data set as an intercross data file with hexadecimal state sets. */
+  /**
+   * Writes the data set as an intercross data file with hexadecimal state sets. The file is replaced
+   * whole or not at all: on a failure it throws and an earlier file stays as it was.
+   */
   public void write(Path file) {
     Objects.requireNonNull(file, "file");
-    long h = ensureOpen();
-    requireWritable(file);
-    natives.writePedNative(h, file.toString());
-    if (!Files.isRegularFile(file)) {
-      throw new QorvException("Could not write data set to " + file);
+    shared((p, h) -> {
+      // A header line, a count line, then one line per marker.
+      OutputFile.write(file, "data file", p.getNumMarkers(h) + 2L, path -> p.writePedNative(h, path));
+      return null;
+    });
+  }
+
+  /** Runs a request that only reads the data set, beside other such requests. */
+  <T> T shared(Request<T> request) {
+    return locked(lock.readLock(), request);
+  }
+
+  /** Runs a request that changes or releases the data set, alone. */
+  <T> T exclusive(Request<T> request) {
+    return locked(lock.writeLock(), request);
+  }
+
+  private <T> T locked(Lock l, Request<T> request) {
+    l.lock();
+    try {
+      return request.run(natives, ensureOpen());
+    } finally {
+      l.unlock();
     }
   }
 
-  /** Refuses a path the native writer could not create, before anything is written. */
-  static void requireWritable(Path file) {
-    Path dir = file.toAbsolutePath().getParent();
-    boolean writable = Files.exists(file) ? Files.isWritable(file) && !Files.isDirectory(file)
-        : dir != null && Files.isDirectory(dir) && Files.isWritable(dir);
-    if (!writable) {
-      throw new QorvException("Cannot write to " + file);
-    }
-  }
-
-  /** The natives and the handle, for requests built on this data set. */
+  /** The natives, for tests that call them directly. */
   Pedigree natives() {
     return natives;
   }
 
+  /** The handle without the lock, for tests that call the natives directly on one thread. */
   long handle() {
-    return ensureOpen();
+    lock.readLock().lock();
+    try {
+      return ensureOpen();
+    } finally {
+      lock.readLock().unlock();
+    }
   }
 
-  /** Releases the native data set; a second call is refused. */
+  /** Releases the native data set once the requests running on it are done; a second call is refused. */
   @Override
   public void close() {
-    long h = ensureOpen();
-    handle = 0;
-    natives.freePed(h);
+    exclusive((p, h) -> {
+      handle = 0;
+      p.freePed(h);
+      return null;
+    });
   }
 
   private long ensureOpen() {

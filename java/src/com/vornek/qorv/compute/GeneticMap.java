@@ -1,6 +1,5 @@
 package com.vornek.qorv.compute;
 
-import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.Arrays;
 import java.util.Collections;
@@ -15,7 +14,8 @@ import java.util.Objects;
  *
  * <p>Names are resolved by exact comparison; a name that matches no marker is reported on standard
  * error and stands for the data set's first marker (it then shows under that marker's name in maps that
- * were built or improved). Building and improving must not run on two threads at once.
+ * were built or improved). Maps may be computed on several threads at once, of one data set or of
+ * several; a request waits while its data set is being phased.
  */
 public final class GeneticMap {
   private static final int EVALUATE = 0;
@@ -63,7 +63,7 @@ public final class GeneticMap {
   public static List<String> readOrder(DataSet data, Path orderFile) {
     Objects.requireNonNull(data, "data");
     Objects.requireNonNull(orderFile, "orderFile");
-    String[] names = data.natives().getOrderNative(data.handle(), orderFile.toString());
+    String[] names = data.shared((p, h) -> p.getOrderNative(h, orderFile.toString()));
     if (names == null) {
       throw new QorvException(
           "Could not read order file " + orderFile + " (the reasons are on standard error)");
@@ -71,17 +71,19 @@ public final class GeneticMap {
     return Collections.unmodifiableList(Arrays.asList(names));
   }
 
-  /** Fits the markers in the given order and writes the map report (tab-separated) to file. */
+  /**
+   * Fits the markers in the given order and writes the map report (tab-separated) to file. The file is
+   * replaced whole or not at all: on a failure it throws and an earlier file stays as it was.
+   */
   public static void writeReport(DataSet data, List<String> order, boolean split, Path file) {
     Objects.requireNonNull(data, "data");
     Objects.requireNonNull(file, "file");
     String[] names = namesOf(order);
-    long handle = data.handle();
-    DataSet.requireWritable(file);
-    data.natives().writeMapNative(handle, names, split, file.toString());
-    if (!Files.isRegularFile(file)) {
-      throw new QorvException("Could not write map report to " + file);
-    }
+    data.shared((p, h) -> {
+      // A header line, then one line per marker.
+      OutputFile.write(file, "map report", names.length + 1L, path -> p.writeMapNative(h, names, split, path));
+      return null;
+    });
   }
 
   /** Writes the report of this map's order, fitted again on its data set. */
@@ -144,7 +146,10 @@ public final class GeneticMap {
     double[] errsFath = new double[n];
     // The native reports failure only on standard error: an array left as it was tells.
     Arrays.fill(errsMoth, Double.NaN);
-    data.natives().makeMapNative(data.handle(), names, split, distsMoth, distsFath, errsMoth, errsFath, type);
+    data.shared((p, h) -> {
+      p.makeMapNative(h, names, split, distsMoth, distsFath, errsMoth, errsFath, type);
+      return null;
+    });
     if (Double.isNaN(errsMoth[0])) {
       throw new QorvException(
           "The map of " + n + " markers could not be computed (the reasons are on standard error)");

@@ -7,6 +7,9 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.List;
 import java.util.Objects;
+import java.util.concurrent.locks.Lock;
+import java.util.concurrent.locks.ReentrantReadWriteLock;
+import java.util.function.LongFunction;
 
 /**
  * The phases of an outbred data set: {@link #phase(DataSet)} rewrites the data set's observations into
@@ -16,6 +19,10 @@ import java.util.Objects;
  * <p>A code is a set of bits: {@link #SWAPPED_MOTHER}, {@link #INFORMATIVE_MOTHER}, {@link #SWAPPED_FATHER},
  * {@link #INFORMATIVE_FATHER}. The native side hands the codes out only as a phase file, so {@link #codes()}
  * writes one and reads it back.
+ *
+ * <p>Safe across threads: phasing holds its data set exclusively (two phasings of one data set run one
+ * after the other, each on the data the one before left), and the swap array is guarded like the data
+ * set: writing and reading the codes share it, {@link #close()} waits for them and takes it alone.
  */
 public final class Phasing implements AutoCloseable {
   public static final int SWAPPED_MOTHER = 1;
@@ -27,7 +34,8 @@ public final class Phasing implements AutoCloseable {
 
   private final DataSet data;
   private final int numMarkers;
-  private long swaps;
+  private final ReentrantReadWriteLock lock = new ReentrantReadWriteLock();
+  private long swaps; // guarded by lock
 
   private Phasing(DataSet data, int numMarkers, long swaps) {
     this.data = data;
@@ -38,13 +46,14 @@ public final class Phasing implements AutoCloseable {
   /** Phases the data set in place; throws when the library could not hold the codes. */
   public static Phasing phase(DataSet data) {
     Objects.requireNonNull(data, "data");
-    long h = data.handle();
-    int numMarkers = data.numMarkers();
-    long swaps = data.natives().phasingNative(h);
-    if (swaps == 0) {
-      throw new QorvException("Could not phase the data set (the reasons are on standard error)");
-    }
-    return new Phasing(data, numMarkers, swaps);
+    return data.exclusive((p, h) -> {
+      int numMarkers = p.getNumMarkers(h);
+      long swaps = p.phasingNative(h);
+      if (swaps == 0) {
+        throw new QorvException("Could not phase the data set (the reasons are on standard error)");
+      }
+      return new Phasing(data, numMarkers, swaps);
+    });
   }
 
   /** Number of markers, one code each. */
@@ -52,31 +61,32 @@ public final class Phasing implements AutoCloseable {
     return numMarkers;
   }
 
-  /** Writes the phase file: a header line, then each marker's name and {mother father} phase characters. */
+  /**
+   * Writes the phase file: a header line, then each marker's name and {mother father} phase characters.
+   * The file is replaced whole or not at all: on a failure it throws and an earlier file stays as it was.
+   */
   public void writePhaseFile(Path file) {
     Objects.requireNonNull(file, "file");
-    long h = ensureOpen();
-    long pedHandle = data.handle();
-    DataSet.requireWritable(file);
-    data.natives().writeJoinMapFileNative(pedHandle, h, file.toString());
-    if (!Files.isRegularFile(file)) {
-      throw new QorvException("Could not write phase file " + file);
-    }
+    shared(s -> data.shared((p, h) -> {
+      OutputFile.write(file, "phase file", numMarkers + 1L, path -> p.writeJoinMapFileNative(h, s, path));
+      return null;
+    }));
   }
 
   /** The code of every marker, in data-set order, read back from a phase file. */
   public int[] codes() {
-    ensureOpen();
-    Path tmp = null;
-    try {
-      tmp = Files.createTempFile("qorv-phases", ".txt");
-      writePhaseFile(tmp);
-      return parseCodes(Files.readAllLines(tmp, StandardCharsets.ISO_8859_1), numMarkers);
-    } catch (IOException e) {
-      throw new UncheckedIOException(e);
-    } finally {
-      deleteQuietly(tmp);
-    }
+    return shared(s -> {
+      Path tmp = null;
+      try {
+        tmp = Files.createTempFile("qorv-phases", ".txt");
+        writePhaseFile(tmp);
+        return parseCodes(Files.readAllLines(tmp, StandardCharsets.ISO_8859_1), numMarkers);
+      } catch (IOException e) {
+        throw new UncheckedIOException(e);
+      } finally {
+        deleteQuietly(tmp);
+      }
+    });
   }
 
   /** Codes from the lines of a phase file: each line ends with a tab and {mf}. */
@@ -113,9 +123,25 @@ public final class Phasing implements AutoCloseable {
   /** Releases the native swap array; a second call is refused. The data set stays open. */
   @Override
   public void close() {
-    long h = ensureOpen();
-    swaps = 0;
-    data.natives().freeSwaps(h);
+    locked(lock.writeLock(), s -> {
+      swaps = 0;
+      data.natives().freeSwaps(s);
+      return null;
+    });
+  }
+
+  /** Runs work on the open swap array; the data set's own lock is always taken after this one. */
+  private <T> T shared(LongFunction<T> work) {
+    return locked(lock.readLock(), work);
+  }
+
+  private <T> T locked(Lock l, LongFunction<T> work) {
+    l.lock();
+    try {
+      return work.apply(ensureOpen());
+    } finally {
+      l.unlock();
+    }
   }
 
   private long ensureOpen() {

@@ -24,11 +24,18 @@ public final class TwoPointMatrix {
   /** Estimates every pair of markers of an open data set. */
   public static TwoPointMatrix compute(DataSet data) {
     Objects.requireNonNull(data, "data");
-    int n = data.numMarkers();
-    String[] names = new String[n];
-    double[][] lods = new double[n][];
-    double[][] dists = new double[n][];
-    data.natives().compute2PtsNative(data.handle(), names, lods, dists);
+    return data.shared((p, h) -> {
+      int n = p.getNumMarkers(h);
+      String[] names = new String[n];
+      double[][] lods = new double[n][];
+      double[][] dists = new double[n][];
+      p.compute2PtsNative(h, names, lods, dists);
+      return check(names, lods, dists);
+    });
+  }
+
+  private static TwoPointMatrix check(String[] names, double[][] lods, double[][] dists) {
+    int n = names.length;
     for (int i = 0; i < n; i++) {
       if (names[i] == null || lods[i] == null || dists[i] == null || lods[i].length != i
           || dists[i].length != i) {

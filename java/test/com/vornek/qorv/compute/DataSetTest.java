@@ -129,7 +129,8 @@ class DataSetTest {
   void theBundledLibraryLoadsFromTheJarAlone() throws Exception {
     Path in = file("in.txt", WORKED_EXAMPLE);
     // No java.library.path that holds the library: the loader must extract the copy inside the jar.
-    ChildJvm run = ChildJvm.runWith(List.of("-cp", ChildJvm.testClassPath(), "-Djava.library.path=" + dir),
+    ChildJvm run = ChildJvm.runWith(List.of("-cp", ChildJvm.testClassPath(), "-Djava.library.path=" + dir,
+        "-Djava.io.tmpdir=" + dir),
         DataSetProbe.class, "read", in.toString());
     assertEquals(0, run.exitCode, run.stderr);
     assertEquals("markers 3\n", run.stdout);
