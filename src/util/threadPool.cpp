@@ -20,6 +20,27 @@ namespace {
 // More pool threads than this are never started, whatever a caller asks for.
 const int MaxPoolThreads = 256;
 
+// How long a pool thread that ran out of work, and a caller waiting for the
+// pool threads inside its call, keep looking before they sleep. Loops that
+// make one call per short row would otherwise pay a sleep and a wake-up per
+// row; kept short (and yielding the core while it runs) so that it costs
+// little on a busy machine.
+// (Measured on the row-shaped benchmark of bench/poolBench.cpp: without it a
+// call per row of 16-item blocks ran at about half the speed on 8 threads.)
+const std::chrono::microseconds SpinTime(50);
+
+// Checks `done` until it holds or SpinTime has passed, giving the core away
+// between checks; true when it held.
+template <class Done>
+bool spinUntil(Done done) {
+  auto until = std::chrono::steady_clock::now() + SpinTime;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
 // Set in the child of a fork: the pool's threads do not exist there, and its
 // mutex may have been held by one of them, so every call runs on the caller.
 std::atomic<bool> poolForked{false};
@@ -36,7 +57,7 @@ class job_t {
   virtual void work() noexcept = 0;
 
   int maxHelpers = 0;
-  int helpers = 0;  // pool threads inside work(), under the pool's mutex
+  std::atomic<int> helpers{0};  // pool threads inside work(), changed under the pool's mutex
   std::condition_variable helpersGone;
 
   // The first exception of an item, rethrown on the caller.
@@ -69,6 +90,7 @@ class pool_t {
     job->maxHelpers = std::min(helpers, numThreads_);
     if (job->maxHelpers <= 0) return false;
     jobs_.push_back(job);
+    posted_.fetch_add(1);
     for (int k = 0; k < std::min(job->maxHelpers, idle_); k++) wake_.notify_one();
     return true;
   }
@@ -77,6 +99,7 @@ class pool_t {
   // room for more items); wakes a sleeping thread if the job has a place.
   void nudge(job_t *job) {
     std::lock_guard<std::mutex> lock(mutex_);
+    posted_.fetch_add(1);
     if (idle_ > 0 && job->helpers < job->maxHelpers) wake_.notify_one();
   }
 
@@ -84,6 +107,10 @@ class pool_t {
   void close(job_t *job) {
     std::unique_lock<std::mutex> lock(mutex_);
     jobs_.erase(std::remove(jobs_.begin(), jobs_.end(), job), jobs_.end());
+    if (job->helpers == 0) return;
+    lock.unlock();
+    spinUntil([job] { return job->helpers.load() == 0; });
+    lock.lock();  // also when the spin saw 0: the last helper may still be notifying
     job->helpersGone.wait(lock, [job] { return job->helpers == 0; });
   }
 
@@ -116,8 +143,20 @@ class pool_t {
   // drops, since close() may return (and the frame go) right then.
   void serve() {
     std::unique_lock<std::mutex> lock(mutex_);
+    bool spun = false;
     for (;;) {
       job_t *job = pick();
+      if (!job && !spun) {
+        // Look again for a while (then once more under the mutex) before
+        // sleeping: a caller's next call is often only microseconds away.
+        spun = true;
+        uint64_t seen = posted_.load();
+        lock.unlock();
+        spinUntil([&] { return posted_.load() != seen; });
+        lock.lock();
+        continue;
+      }
+      spun = false;
       if (!job) {
         idle_++;
         wake_.wait(lock);
@@ -137,6 +176,7 @@ class pool_t {
   std::vector<job_t *> jobs_;
   int numThreads_ = 0;
   int idle_ = 0;
+  std::atomic<uint64_t> posted_{0};  // jobs opened or nudged so far
 };
 
 // Never destroyed: pool threads may still be asleep in it when the process

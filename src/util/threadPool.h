@@ -57,9 +57,12 @@ void parallelFor(int64_t numItems, int maxThreads, Fn &&fn) {
 }
 
 // The number of result slots an ordered pipeline on `threads` threads needs:
-// a ring of 2 x threads finished or running items, plus one slot of the
-// calling thread's own (see orderedPipeline).
-inline int pipelineRing(int threads) { return 2 * (threads > 1 ? threads : 1); }
+// a ring of 4 x threads finished or running items, plus one slot of the
+// calling thread's own (see orderedPipeline). On a busy machine the caller,
+// who hands the items over, loses its core for whole time slices; a ring of
+// 4 x threads kept the others busy meanwhile about twice as well as one of
+// 2 x threads in bench/poolBench.cpp, for rows of a few kilobytes each.
+inline int pipelineRing(int threads) { return 4 * (threads > 1 ? threads : 1); }
 inline int pipelineSlots(int threads) { return pipelineRing(threads) + 1; }
 
 // Computes items 0..numItems-1 on the calling thread and up to maxThreads - 1
