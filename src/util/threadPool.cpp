@@ -211,16 +211,20 @@ int helpersFor(int64_t numItems, int maxThreads) {
 
 // ---- parallelFor ----------------------------------------------------------------
 
+// A pool thread leaves only once every item has been taken, after which the
+// job has no work for anyone, so at most maxHelpers pool threads ever join
+// it and numbering them as they come keeps the numbers below maxThreads.
 class forJob_t : public job_t {
  public:
-  forJob_t(int64_t numItems, detail::callRef_t<void(int64_t)> fn) : numItems_(numItems), fn_(fn) {}
+  forJob_t(int64_t numItems, detail::callRef_t<void(int64_t, int)> fn) : numItems_(numItems), fn_(fn) {}
   bool hasWork() const override { return next_.load(std::memory_order_relaxed) < numItems_; }
-  void work() noexcept override {
+  void work() noexcept override { workAs(joined_.fetch_add(1) + 1); }
+  void workAs(int worker) noexcept {
     for (;;) {
       int64_t item = next_.fetch_add(1);
       if (item >= numItems_) return;
       try {
-        fn_(item);
+        fn_(item, worker);
       } catch (...) {
         fail(std::current_exception());
         next_.store(numItems_);
@@ -231,7 +235,8 @@ class forJob_t : public job_t {
  private:
   const int64_t numItems_;
   std::atomic<int64_t> next_{0};
-  detail::callRef_t<void(int64_t)> fn_;
+  std::atomic<int> joined_{0};
+  detail::callRef_t<void(int64_t, int)> fn_;
 };
 
 // ---- ordered pipeline -------------------------------------------------------------
@@ -374,16 +379,16 @@ class patience_t {
 
 namespace detail {
 
-void runParallelFor(int64_t numItems, int maxThreads, callRef_t<void(int64_t)> fn) {
+void runParallelFor(int64_t numItems, int maxThreads, callRef_t<void(int64_t, int)> fn) {
   int helpers = helpersFor(numItems, maxThreads);
   if (helpers == 0) {
-    for (int64_t item = 0; item < numItems; item++) fn(item);
+    for (int64_t item = 0; item < numItems; item++) fn(item, 0);
     return;
   }
   forJob_t job(numItems, fn);
   {
     openJob_t open(&job, helpers);
-    job.work();
+    job.workAs(0);
   }
   job.rethrowFailure();
 }

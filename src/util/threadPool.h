@@ -39,7 +39,7 @@ struct callRef_t<R(A...)> {
   R operator()(A... a) const { return call(target, a...); }
 };
 
-void runParallelFor(int64_t numItems, int maxThreads, callRef_t<void(int64_t)> fn);
+void runParallelFor(int64_t numItems, int maxThreads, callRef_t<void(int64_t, int)> fn);
 bool runOrderedPipeline(int64_t numItems, int maxThreads, int ringSize, callRef_t<void(int64_t, int)> compute,
                         callRef_t<bool(int64_t, int)> deliver);
 
@@ -52,8 +52,18 @@ bool runOrderedPipeline(int64_t numItems, int maxThreads, int ringSize, callRef_
 // fewer than two items, runs everything on the caller.
 template <class Fn>
 void parallelFor(int64_t numItems, int maxThreads, Fn &&fn) {
-  auto call = [&fn](int64_t item) { fn(item); };
-  detail::runParallelFor(numItems, maxThreads, detail::callRef_t<void(int64_t)>(call));
+  auto call = [&fn](int64_t item, int) { fn(item); };
+  detail::runParallelFor(numItems, maxThreads, detail::callRef_t<void(int64_t, int)>(call));
+}
+
+// The same with fn(item, worker): `worker` in [0, maxThreads) tells the
+// threads inside the call apart (0 is the caller), for items that need
+// scratch space of their own thread, such as a likelihood workspace. Two
+// threads never have the same worker number in one call.
+template <class Fn>
+void parallelForWorkers(int64_t numItems, int maxThreads, Fn &&fn) {
+  auto call = [&fn](int64_t item, int worker) { fn(item, worker); };
+  detail::runParallelFor(numItems, maxThreads, detail::callRef_t<void(int64_t, int)>(call));
 }
 
 // The number of result slots an ordered pipeline on `threads` threads needs:

@@ -60,6 +60,35 @@ TEST(ConcurrencyPool, ReductionIdenticalAtEveryThreadCount) {
   }
 }
 
+TEST(ConcurrencyPool, WorkerNumbersBelongToOneThreadEach) {
+  // Workspaces indexed by worker number must never be used by two threads.
+  for (int threads : {1, 3, 16}) {
+    for (int round = 0; round < 20; round++) {
+      std::vector<std::atomic<int>> inUse(threads);
+      std::vector<std::thread::id> owner(threads);
+      std::mutex ownerMutex;
+      std::atomic<bool> clash{false}, outOfRange{false};
+      parallelForWorkers(2000, threads, [&](int64_t item, int worker) {
+        if (worker < 0 || worker >= threads) {
+          outOfRange = true;
+          return;
+        }
+        if (inUse[worker].exchange(1) != 0) clash = true;
+        {
+          std::lock_guard<std::mutex> lock(ownerMutex);
+          if (owner[worker] == std::thread::id()) owner[worker] = std::this_thread::get_id();
+          if (owner[worker] != std::this_thread::get_id()) clash = true;
+        }
+        volatile uint64_t sink = itemValue(item);
+        (void)sink;
+        inUse[worker].store(0);
+      });
+      ASSERT_FALSE(outOfRange) << threads << " threads";
+      ASSERT_FALSE(clash) << threads << " threads";
+    }
+  }
+}
+
 TEST(ConcurrencyPool, EightCallersShareThePool) {
   const int numCallers = 8;
   std::vector<double> expected(numCallers), got(numCallers);
