@@ -78,9 +78,13 @@ void BM_parallelFor(benchmark::State &state) {
   }
   report(state, checksum);
 }
-BENCHMARK(BM_parallelFor)->ArgName("threads")->Apply([](benchmark::internal::Benchmark *b) {
-  for (int64_t t : threadCounts()) b->Arg(t);
-})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_parallelFor)
+    ->ArgName("threads")
+    ->Apply([](benchmark::internal::Benchmark *b) {
+      for (int64_t t : threadCounts()) b->Arg(t);
+    })
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // One parallelFor per row, blocks of 16 items: the current row loops moved
 // onto the pool as they are. No spinning, but still a join per row, which
@@ -102,9 +106,13 @@ void BM_poolRows(benchmark::State &state) {
   }
   report(state, checksum);
 }
-BENCHMARK(BM_poolRows)->ArgName("threads")->Apply([](benchmark::internal::Benchmark *b) {
-  for (int64_t t : threadCounts()) b->Arg(t);
-})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_poolRows)
+    ->ArgName("threads")
+    ->Apply([](benchmark::internal::Benchmark *b) {
+      for (int64_t t : threadCounts()) b->Arg(t);
+    })
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Rows as the items of an ordered pipeline, delivered in order: no join per row.
 void BM_poolPipeline(benchmark::State &state) {
@@ -126,9 +134,13 @@ void BM_poolPipeline(benchmark::State &state) {
   }
   report(state, checksum);
 }
-BENCHMARK(BM_poolPipeline)->ArgName("threads")->Apply([](benchmark::internal::Benchmark *b) {
-  for (int64_t t : threadCounts()) b->Arg(t);
-})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_poolPipeline)
+    ->ArgName("threads")
+    ->Apply([](benchmark::internal::Benchmark *b) {
+      for (int64_t t : threadCounts()) b->Arg(t);
+    })
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // One OpenMP parallel region per row, as the library's row loops are today.
 void BM_ompRows(benchmark::State &state) {
@@ -147,9 +159,13 @@ void BM_ompRows(benchmark::State &state) {
   }
   report(state, checksum);
 }
-BENCHMARK(BM_ompRows)->ArgName("threads")->Apply([](benchmark::internal::Benchmark *b) {
-  for (int64_t t : threadCounts()) b->Arg(t);
-})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ompRows)
+    ->ArgName("threads")
+    ->Apply([](benchmark::internal::Benchmark *b) {
+      for (int64_t t : threadCounts()) b->Arg(t);
+    })
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

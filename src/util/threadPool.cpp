@@ -291,7 +291,9 @@ class pipeJob_t : public job_t {
     return true;
   }
   bool claimed(int64_t item) const { return next_.load() > item; }
-  bool finished(int64_t item) const { return finished_[slotOf(item)].load(std::memory_order_acquire) == item; }
+  bool finished(int64_t item) const {
+    return finished_[slotOf(item)].load(std::memory_order_acquire) == item;
+  }
 
   // Computes an item into its ring slot and tells the caller.
   void computeInRing(int64_t item) noexcept {

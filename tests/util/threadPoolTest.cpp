@@ -143,7 +143,8 @@ int64_t runPipeline(int64_t numItems, int threads, int64_t stopAfter, bool *inOr
       numItems, threads,
       [&](int64_t item, int slot) {
         std::mt19937 rng(static_cast<uint32_t>(item));
-        int wait = static_cast<int>(rng() % 100) < 10 ? static_cast<int>(rng() % 2000) : static_cast<int>(rng() % 50);
+        int wait = static_cast<int>(rng() % 100) < 10 ? static_cast<int>(rng() % 2000)
+                                                      : static_cast<int>(rng() % 50);
         std::this_thread::sleep_for(std::chrono::microseconds(wait));
         fillRow(item, &slots[static_cast<size_t>(slot) * RowLen]);
       },
