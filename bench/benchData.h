@@ -1,5 +1,6 @@
 // What the benchmark programs share: data sets simulated from a fixed seed,
-// the thread counts to compare, and the peak heap of each benchmark.
+// the thread counts to compare, the peak heap of each benchmark and the
+// loaded mode (benchLoad.h).
 //
 // Include this header in exactly one source file per program: it replaces the
 // global operator new and delete of the program to count the bytes in use.
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "benchLoad.h"
 #include "data/genmap.h"
 #include "util/parallel.h"
 

@@ -151,4 +151,4 @@ BENCHMARK(BM_largeMapFast)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QORV_BENCH_MAIN()

@@ -50,4 +50,4 @@ BENCHMARK(BM_phasingVary)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QORV_BENCH_MAIN()

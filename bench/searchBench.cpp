@@ -98,4 +98,4 @@ BENCHMARK(BM_improveMap)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QORV_BENCH_MAIN()

@@ -47,4 +47,4 @@ BENCHMARK(BM_twoPointMatrix)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QORV_BENCH_MAIN()

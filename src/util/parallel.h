@@ -8,6 +8,8 @@
 #include <omp.h>
 #endif
 
+#include "util/threadCount.h"
+
 // QORV_OMP(parallel for ...) expands to `#pragma omp parallel for ...` when
 // OpenMP is enabled and to nothing otherwise (no unknown-pragma warnings).
 #define QORV_STRINGIFY(...) #__VA_ARGS__
@@ -20,11 +22,12 @@
 namespace qorv {
 
 // The number of threads a request runs on: numThreads itself when positive,
-// every processor available to the process when 0 or negative. Always 1
+// when 0 or negative every processor the process may really use (its
+// affinity mask and its cgroup CPU quota, not the machine's count). Always 1
 // without OpenMP.
 inline int resolveThreads(int numThreads) {
 #ifdef _OPENMP
-  if (numThreads <= 0) return omp_get_num_procs();
+  if (numThreads <= 0) return availableCpus();
   return numThreads;
 #else
   (void)numThreads;
