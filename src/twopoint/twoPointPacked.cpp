@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "twopoint/twoPoint.h"
 
 namespace qorv {
 
@@ -83,10 +82,13 @@ __attribute__((target("avx2"))) void andCountsAvx2(const uint64_t *a, int na, co
   }
 }
 
-// n[v][w]: individuals with code p.codes[v] at the first marker and
-// q.codes[w] at the second. Only the pairs of coded (non-last) codes are
-// counted from bits; the last row and column follow from the totals.
-void codePairCounts(const packedSet_t &set, const packedMarker_t &p, const packedMarker_t &q, int n[16][16]) {
+// The class counts of packed markers p and q under the class table cls of
+// one twists, without the warnings. Only the pairs of codes that have bits
+// are counted from them; the pairs with the commonest code of either marker
+// follow from the totals.
+void countPair(const packedSet_t &set, const packedMarker_t &p, const packedMarker_t &q,
+               const unsigned char (*cls)[16], int counts[16]) {
+  for (int c = 0; c < 16; c++) counts[c] = 0;
   int na = p.numCodes - 1, nb = q.numCodes - 1;
   if (na < 0 || nb < 0) return;  // no individuals
   int inner[15 * 15];
@@ -97,20 +99,110 @@ void codePairCounts(const packedSet_t &set, const packedMarker_t &p, const packe
     else
       andCountsPortable(a, na, b, nb, set.numWords, inner);
   }
-  int lastRow[16];
-  for (int w = 0; w <= nb; w++) lastRow[w] = q.totals[w];
+  int colSums[15] = {0};
+  const unsigned char *qCodes = q.codes;
   for (int v = 0; v < na; v++) {
-    int rest = p.totals[v];
+    const unsigned char *row = cls[p.codes[v]];
+    int rowSum = 0;
     for (int w = 0; w < nb; w++) {
       int c = inner[v * nb + w];
-      n[v][w] = c;
-      rest -= c;
-      lastRow[w] -= c;
+      counts[row[qCodes[w]]] += c;
+      rowSum += c;
+      colSums[w] += c;
     }
-    n[v][nb] = rest;
-    lastRow[nb] -= rest;
+    counts[row[qCodes[nb]]] += p.totals[v] - rowSum;
   }
-  for (int w = 0; w <= nb; w++) n[na][w] = lastRow[w];
+  const unsigned char *lastRow = cls[p.codes[na]];
+  int lastSum = 0;
+  for (int w = 0; w < nb; w++) {
+    int c = q.totals[w] - colSums[w];
+    counts[lastRow[qCodes[w]]] += c;
+    lastSum += c;
+  }
+  counts[lastRow[qCodes[nb]]] += p.totals[na] - lastSum;
+}
+
+// The warning of the plain estimator for each impossible individual, flushed
+// so that it survives an abrupt exit of the host.
+void warnImpossible(int impossible) {
+  if (impossible == 0) return;
+  for (int k = 0; k < impossible; k++) printf("Warning: data set includes impossible genotype.");
+  fflush(stdout);
+}
+
+const prob_t propRecombs[4] = {0.0, 0.5, 0.5, 1.0};
+const prob_t thetaTolerance = 0.001;
+
+// The classes of a pair with individuals in them, in ascending order, with
+// what the EM needs of each.
+struct classTerms_t {
+  int num = 0;
+  prob_t count[14];
+  unsigned char patterns[14][4];  // the patterns r of the class, ascending
+  int numPatterns[14];
+};
+
+void collectClasses(const int counts[16], classTerms_t *t) {
+  t->num = 0;
+  for (int c = 1; c < 15; c++) {
+    if (counts[c] == 0) continue;
+    int k = t->num++;
+    t->count[k] = counts[c];
+    t->numPatterns[k] = 0;
+    for (int r = 0; r < 4; r++)
+      if (c & (1 << r)) t->patterns[k][t->numPatterns[k]++] = (unsigned char)r;
+  }
+}
+
+// The plain estimator's sums over the classes at theta, term by term in the
+// same order: the expected number of recombinant meioses and, when lod is
+// given, the LOD of theta.
+prob_t classSums(const classTerms_t &t, prob_t theta, prob_t *lod) {
+  prob_t llhds[4];
+  llhds[0] = (1 - theta) * (1 - theta);
+  llhds[1] = llhds[2] = theta * (1 - theta);
+  llhds[3] = theta * theta;
+  prob_t expNumRecombs = 0;
+  if (lod) *lod = 0;
+  for (int k = 0; k < t.num; k++) {
+    prob_t totalLlhd = 0, a = 0;
+    for (int q = 0; q < t.numPatterns[k]; q++) {
+      int r = t.patterns[k][q];
+      totalLlhd += llhds[r];
+      a += llhds[r] * propRecombs[r];
+    }
+    expNumRecombs += t.count[k] * a / totalLlhd;
+    if (lod) *lod += t.count[k] * log10(totalLlhd / (0.25 * t.numPatterns[k]));
+  }
+  return expNumRecombs;
+}
+
+// compute2PtFromCounts with the LOD taken once, at the theta returned (the
+// plain estimator recomputes it in every iteration and keeps the last, which
+// is the one at that theta), and the empty classes dropped once, not in
+// every iteration. The same bits and NaN messages.
+prob_t estimate(const int counts[16], int numInds, prob_t initialTheta, prob_t *pLod) {
+  classTerms_t terms;
+  collectClasses(counts, &terms);
+  prob_t inertia = 0.5 * (counts[3] + counts[5] + counts[10] + counts[12]);
+  prob_t n = (numInds > 0 ? numInds : 0) - counts[15];
+  prob_t theta = initialTheta;
+  for (;;) {
+    prob_t newTheta = (classSums(terms, theta, nullptr) - theta * inertia) / (n - inertia);
+    prob_t thetaDiff = theta - newTheta;
+    // A NaN difference fails both tests and ends the loop too.
+    if (!(thetaDiff > thetaTolerance || thetaDiff < -thetaTolerance)) break;
+    theta = newTheta;
+  }
+  classSums(terms, theta, pLod);
+  if (std::isnan(theta)) {
+    fprintf(stderr, "Internal error: Recombination fraction set to NaN\n");
+    return theta;
+  }
+  if (std::isnan(*pLod)) fprintf(stderr, "Internal error: LOD score set to NaN\n");
+  if (theta < 0) return 0;
+  if (theta > 1) return 1;
+  return theta;
 }
 
 // Where the cache keeps counts: 16 counts of at most 65535.
@@ -184,16 +276,8 @@ void buildPackedSet(packedSet_t *set, const pedigree_t *ped, int numMarks) {
 }
 
 void packedPairCounts(const packedSet_t &set, int i, int j, int twists, int counts[16]) {
-  const packedMarker_t &p = set.markers[i], &q = set.markers[j];
-  const unsigned char(*cls)[16] = classTable().cls[twists & 3];
-  int n[16][16];
-  codePairCounts(set, p, q, n);
-  for (int c = 0; c < 16; c++) counts[c] = 0;
-  for (int v = 0; v < p.numCodes; v++)
-    for (int w = 0; w < q.numCodes; w++) counts[cls[p.codes[v]][q.codes[w]]] += n[v][w];
-  if (counts[0] == 0) return;
-  for (int k = 0; k < counts[0]; k++) printf("Warning: data set includes impossible genotype.");
-  fflush(stdout);
+  countPair(set, set.markers[i], set.markers[j], classTable().cls[twists & 3], counts);
+  warnImpossible(counts[0]);
 }
 
 void initEstimateCache(estimateCache_t *cache, int log2Entries) {
@@ -210,7 +294,7 @@ prob_t estimateFromCounts(const int counts[16], int numInds, prob_t initialTheta
                           prob_t *pLod) {
   prob_t lod;
   if (!cache || numInds < 0 || numInds > MaxCachedInds) {
-    prob_t theta = compute2PtFromCounts(counts, numInds, initialTheta, &lod, nullptr);
+    prob_t theta = estimate(counts, numInds, initialTheta, &lod);
     if (pLod) *pLod = lod;
     return theta;
   }
@@ -239,7 +323,7 @@ prob_t estimateFromCounts(const int counts[16], int numInds, prob_t initialTheta
     }
   }
   cache->misses++;
-  prob_t theta = compute2PtFromCounts(counts, numInds, initialTheta, &lod, nullptr);
+  prob_t theta = estimate(counts, numInds, initialTheta, &lod);
   if (pLod) *pLod = lod;
   if (std::isnan(theta) || std::isnan(lod)) return theta;
   if (cache->used + 1 > cache->entries.size() / 4 * 3) {
