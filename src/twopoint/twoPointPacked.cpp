@@ -290,55 +290,86 @@ void initEstimateCache(estimateCache_t *cache, int log2Entries) {
   cache->hits = cache->misses = 0;
 }
 
-prob_t estimateFromCounts(const int counts[16], int numInds, prob_t initialTheta, estimateCache_t *cache,
-                          prob_t *pLod) {
-  prob_t lod;
-  if (!cache || numInds < 0 || numInds > MaxCachedInds) {
-    prob_t theta = estimate(counts, numInds, initialTheta, &lod);
-    if (pLod) *pLod = lod;
-    return theta;
-  }
+namespace {
+
+// Makes the cache fit for estimates at this size and start: the estimate is a
+// function of the counts, numInds and the start alone, so a cache made for
+// another size or start starts over. False when the counts cannot be keyed.
+bool bindCache(estimateCache_t *cache, int numInds, prob_t initialTheta) {
+  if (!cache || numInds < 1 || numInds > MaxCachedInds) return false;
   if (cache->entries.empty()) initEstimateCache(cache);
-  // The estimate is a function of the counts, numInds and the start alone:
-  // a cache made for another start or size starts over.
   if (cache->numInds != numInds || std::memcmp(&cache->initialTheta, &initialTheta, sizeof initialTheta) != 0) {
     for (auto &e : cache->entries) e.tag = 0;
     cache->used = 0;
     cache->numInds = numInds;
     cache->initialTheta = initialTheta;
   }
-  estimateCache_t::entry_t probe;
-  for (int c = 0; c < 16; c++) probe.counts[c] = (uint16_t)counts[c];
-  uint64_t h = hashCounts(probe.counts);
-  uint32_t tag = (uint32_t)(h >> 32) | 1;
+  return true;
+}
+
+struct cacheKey_t {
+  uint16_t counts[16];
+  uint64_t hash;
+};
+
+void makeKey(const int counts[16], cacheKey_t *key) {
+  for (int c = 0; c < 16; c++) key->counts[c] = (uint16_t)counts[c];
+  key->hash = hashCounts(key->counts);
+}
+
+const estimateCache_t::entry_t *firstProbe(const estimateCache_t &cache, const cacheKey_t &key) {
+  return &cache.entries[(size_t)key.hash & (cache.entries.size() - 1)];
+}
+
+// The estimate of a bound cache for these counts: the kept one, or a new one
+// kept unless NaN.
+prob_t cachedEstimate(estimateCache_t *cache, const int counts[16], const cacheKey_t &key, prob_t *pLod) {
+  uint32_t tag = (uint32_t)(key.hash >> 32) | 1;
   size_t mask = cache->entries.size() - 1;
-  size_t slot = (size_t)h & mask;
+  size_t slot = (size_t)key.hash & mask;
   for (;; slot = (slot + 1) & mask) {
-    estimateCache_t::entry_t &e = cache->entries[slot];
+    const estimateCache_t::entry_t &e = cache->entries[slot];
     if (e.tag == 0) break;
-    if (e.tag == tag && std::memcmp(e.counts, probe.counts, sizeof probe.counts) == 0) {
+    if (e.tag == tag && std::memcmp(e.counts, key.counts, sizeof key.counts) == 0) {
       cache->hits++;
       if (pLod) *pLod = e.lod;
       return e.theta;
     }
   }
   cache->misses++;
-  prob_t theta = estimate(counts, numInds, initialTheta, &lod);
+  prob_t lod;
+  prob_t theta = estimate(counts, cache->numInds, cache->initialTheta, &lod);
   if (pLod) *pLod = lod;
   if (std::isnan(theta) || std::isnan(lod)) return theta;
   if (cache->used + 1 > cache->entries.size() / 4 * 3) {
     // Full: start over rather than evict, which keeps probing simple.
     for (auto &e : cache->entries) e.tag = 0;
     cache->used = 0;
-    slot = (size_t)h & mask;
+    slot = (size_t)key.hash & mask;
   }
   while (cache->entries[slot].tag != 0) slot = (slot + 1) & mask;
-  probe.tag = tag;
-  probe.theta = theta;
-  probe.lod = lod;
-  cache->entries[slot] = probe;
+  estimateCache_t::entry_t &e = cache->entries[slot];
+  std::memcpy(e.counts, key.counts, sizeof key.counts);
+  e.tag = tag;
+  e.theta = theta;
+  e.lod = lod;
   cache->used++;
   return theta;
+}
+
+}  // namespace
+
+prob_t estimateFromCounts(const int counts[16], int numInds, prob_t initialTheta, estimateCache_t *cache,
+                          prob_t *pLod) {
+  if (!bindCache(cache, numInds, initialTheta)) {
+    prob_t lod;
+    prob_t theta = estimate(counts, numInds, initialTheta, &lod);
+    if (pLod) *pLod = lod;
+    return theta;
+  }
+  cacheKey_t key;
+  makeKey(counts, &key);
+  return cachedEstimate(cache, counts, key, pLod);
 }
 
 prob_t packed2Pt(const packedSet_t &set, int i, int j, int twists, prob_t initialTheta, estimateCache_t *cache,
@@ -349,7 +380,30 @@ prob_t packed2Pt(const packedSet_t &set, int i, int j, int twists, prob_t initia
 }
 
 void packedRow2Pt(const packedSet_t &set, int i, estimateCache_t *cache, prob_t *thetas, prob_t *lods) {
-  for (int j = 0; j < i; j++) thetas[j] = packed2Pt(set, i, j, 0, 0.2, cache, &lods[j]);
+  const prob_t start = 0.2;  // compute2PtPhased's
+  const unsigned char(*cls)[16] = classTable().cls[0];
+  const packedMarker_t &p = set.markers[i];
+  if (!bindCache(cache, set.numInds, start)) {
+    for (int j = 0; j < i; j++) thetas[j] = packed2Pt(set, i, j, 0, start, nullptr, &lods[j]);
+    return;
+  }
+  // Counts a few pairs ahead and asks for their cache lines before the first
+  // is looked up; the warnings still come pair by pair, as in the plain loop.
+  const int Ahead = 8;
+  int counts[Ahead][16];
+  cacheKey_t keys[Ahead];
+  for (int j0 = 0; j0 < i; j0 += Ahead) {
+    int num = i - j0 < Ahead ? i - j0 : Ahead;
+    for (int b = 0; b < num; b++) {
+      countPair(set, p, set.markers[j0 + b], cls, counts[b]);
+      makeKey(counts[b], &keys[b]);
+      __builtin_prefetch(firstProbe(*cache, keys[b]));
+    }
+    for (int b = 0; b < num; b++) {
+      warnImpossible(counts[b][0]);
+      thetas[j0 + b] = cachedEstimate(cache, counts[b], keys[b], &lods[j0 + b]);
+    }
+  }
 }
 
 }  // namespace qorv

@@ -59,7 +59,7 @@ void packedPairCounts(const packedSet_t &set, int i, int j, int twists, int coun
 // over empty. Results that are NaN are never kept, so their messages repeat
 // as they would without the cache. One cache per thread.
 struct estimateCache_t {
-  struct entry_t {
+  struct alignas(64) entry_t {  // one cache line
     uint16_t counts[16];
     uint32_t tag = 0;  // 0: empty
     prob_t theta, lod;
@@ -71,7 +71,7 @@ struct estimateCache_t {
   size_t hits = 0, misses = 0;   // for benchmarks
 };
 
-// An empty cache of 2^log2Entries entries (56 bytes each).
+// An empty cache of 2^log2Entries entries (64 bytes each).
 void initEstimateCache(estimateCache_t *cache, int log2Entries = 14);
 
 // compute2PtFromCounts(counts, numInds, initialTheta, &lod) through the
