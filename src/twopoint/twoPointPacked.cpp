@@ -394,8 +394,10 @@ void packedRow2Pt(const packedSet_t &set, int i, estimateCache_t *cache, prob_t 
   cacheKey_t keys[Ahead];
   for (int j0 = 0; j0 < i; j0 += Ahead) {
     int num = i - j0 < Ahead ? i - j0 : Ahead;
+    for (int b = 0; b < num; b++) countPair(set, p, set.markers[j0 + b], cls, counts[b]);
+    // A separate pass: the keys read the counts whole, which waits less once
+    // their last increments have left the store buffer.
     for (int b = 0; b < num; b++) {
-      countPair(set, p, set.markers[j0 + b], cls, counts[b]);
       makeKey(counts[b], &keys[b]);
       __builtin_prefetch(firstProbe(*cache, keys[b]));
     }
