@@ -2,9 +2,11 @@
 // class depends only on the two observation codes (bits 0..3), so the class
 // counts of a pair are sums of |A_v AND B_w| over the codes v of one marker
 // and w of the other: one 64-bit word per 64 individuals per code, counted by
-// AND + popcount. The estimate from the counts is the plain estimator's, so
-// theta and LOD are bit for bit those of compute2Pt; a cache keyed by the
-// exact counts skips the EM for the many pairs that share them.
+// AND + popcount. The estimate from the counts does the plain estimator's
+// arithmetic term by term (the LOD once, at the returned theta, as the fast
+// estimator does), so theta and LOD are bit for bit those of compute2Pt; a
+// cache keyed by the exact counts skips the EM for the many pairs that share
+// them.
 #pragma once
 
 #include <cstddef>
@@ -71,12 +73,13 @@ struct estimateCache_t {
   size_t hits = 0, misses = 0;   // for benchmarks
 };
 
-// An empty cache of 2^log2Entries entries (64 bytes each).
+// An empty cache of 2^log2Entries entries (64 bytes each; the default is
+// 1 MiB), log2Entries clamped to 4..24.
 void initEstimateCache(estimateCache_t *cache, int log2Entries = 14);
 
 // compute2PtFromCounts(counts, numInds, initialTheta, &lod) through the
-// cache (null: no cache). Always computes the LOD; stores it in *pLod when
-// pLod is not null.
+// cache (null, or numInds outside 1..65535: no cache). Always computes the
+// LOD; stores it in *pLod when pLod is not null.
 prob_t estimateFromCounts(const int counts[16], int numInds, prob_t initialTheta, estimateCache_t *cache,
                           prob_t *pLod);
 
@@ -86,8 +89,8 @@ prob_t packed2Pt(const packedSet_t &set, int i, int j, int twists, prob_t initia
                  prob_t *pLod);
 
 // One row of the pair matrix: thetas[j] and lods[j] of compute2PtPhased(marker
-// i, marker j) for every j < i, in order of j (so the messages come in the
-// plain loop's order).
+// i, marker j) for every j < i (arrays of at least i entries), in order of j
+// (so the messages come in the plain loop's order). cache may be null.
 void packedRow2Pt(const packedSet_t &set, int i, estimateCache_t *cache, prob_t *thetas, prob_t *lods);
 
 }  // namespace qorv

@@ -193,14 +193,17 @@ TEST(TwoPointPacked, RowsAreThoseOfThePhasedEstimator) {
       estimateCache_t cache;
       initEstimateCache(&cache);
       int n = (int)d.rows.size();
-      std::vector<prob_t> thetas(n, -1), lods(n, -1);
+      std::vector<prob_t> thetas(n, -1), lods(n, -1), thetasUncached(n, -1), lodsUncached(n, -1);
       for (int i = 0; i < n; i++) {
         packedRow2Pt(set, i, &cache, thetas.data(), lods.data());
+        packedRow2Pt(set, i, nullptr, thetasUncached.data(), lodsUncached.data());
         for (int j = 0; j < i; j++) {
           prob_t lod;
           prob_t theta = compute2PtPhased(&d.markers[i], &d.markers[j], numInds, &lod);
           ASSERT_TRUE(sameBits(theta, thetas[j]) && sameBits(lod, lods[j]))
               << d.names[i] << " / " << d.names[j] << ", " << numInds << " individuals";
+          ASSERT_TRUE(sameBits(theta, thetasUncached[j]) && sameBits(lod, lodsUncached[j]))
+              << d.names[i] << " / " << d.names[j] << ", " << numInds << " individuals, no cache";
         }
       }
     }
