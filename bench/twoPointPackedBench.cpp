@@ -1,15 +1,19 @@
 // Every pair of markers of a backcross, an F2 intercross and an outbred
 // family of 200 individuals, 1,000 and 10,000 markers, on one thread: the
 // packed estimator (packing included, as a request would pay it) against the
-// fast estimator the request uses today. The data are simulated inside the
-// program from a fixed seed.
+// fast estimator the request uses today; and the numbers of pairs.tsv lines
+// formatted by snprintf against std::to_chars. The data are simulated inside
+// the program from a fixed seed.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "benchData.h"
 #include "twopoint/twoPointFast.h"
 #include "twopoint/twoPointPacked.h"
+#include "util/fastText.h"
 
 namespace {
 
@@ -131,6 +135,47 @@ BENCHMARK(BM_pairsPacked)
     ->Apply([](benchmark::internal::Benchmark *b) { populationsAndSizes(b, true); })
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The numbers of a pairs.tsv line (theta "%.4f", LOD "%.3f", cM "%.2f") for
+// the pairs of a simulated outbred row set, by snprintf (argument 0) or by
+// appendFixed (1): lines and bytes per second.
+void BM_pairText(benchmark::State &state) {
+  bool fast = state.range(0) != 0;
+  const int numMarks = 300;
+  pedigree_t ped;
+  simulate(&ped, Family, numMarks);
+  std::vector<prob_t> values;
+  for (int i = 1; i < numMarks; i++)
+    for (int j = 0; j < i; j++) {
+      prob_t lod, theta = compute2PtPhasedFast(&ped.markers[i], &ped.markers[j], NumInds, &lod);
+      values.insert(values.end(), {theta, lod, 100 * theta});
+    }
+  std::string out;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    out.clear();
+    for (size_t k = 0; k < values.size(); k += 3) {
+      if (fast) {
+        appendFixed(out, values[k], 4);
+        out += '\t';
+        appendFixed(out, values[k + 1], 3);
+        out += '\t';
+        appendFixed(out, values[k + 2], 2);
+        out += '\n';
+      } else {
+        char line[128];
+        int n = snprintf(line, sizeof line, "%.4f\t%.3f\t%.2f\n", values[k], values[k + 1], values[k + 2]);
+        out.append(line, n);
+      }
+    }
+    bytes += out.size();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["lines/s"] =
+      benchmark::Counter((double)(values.size() / 3) * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["bytes/s"] = benchmark::Counter((double)bytes, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_pairText)->ArgName("toChars")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
