@@ -380,11 +380,16 @@ prob_t packed2Pt(const packedSet_t &set, int i, int j, int twists, prob_t initia
 }
 
 void packedRow2Pt(const packedSet_t &set, int i, estimateCache_t *cache, prob_t *thetas, prob_t *lods) {
+  packedRowPart2Pt(set, i, 0, i, cache, thetas, lods);
+}
+
+void packedRowPart2Pt(const packedSet_t &set, int i, int jBegin, int jEnd, estimateCache_t *cache, prob_t *thetas,
+                      prob_t *lods) {
   const prob_t start = 0.2;  // compute2PtPhased's
   const unsigned char(*cls)[16] = classTable().cls[0];
   const packedMarker_t &p = set.markers[i];
   if (!bindCache(cache, set.numInds, start)) {
-    for (int j = 0; j < i; j++) thetas[j] = packed2Pt(set, i, j, 0, start, nullptr, &lods[j]);
+    for (int j = jBegin; j < jEnd; j++) thetas[j] = packed2Pt(set, i, j, 0, start, nullptr, &lods[j]);
     return;
   }
   // Counts a few pairs ahead and asks for their cache lines before the first
@@ -392,8 +397,8 @@ void packedRow2Pt(const packedSet_t &set, int i, estimateCache_t *cache, prob_t 
   const int Ahead = 8;
   int counts[Ahead][16];
   cacheKey_t keys[Ahead];
-  for (int j0 = 0; j0 < i; j0 += Ahead) {
-    int num = i - j0 < Ahead ? i - j0 : Ahead;
+  for (int j0 = jBegin; j0 < jEnd; j0 += Ahead) {
+    int num = jEnd - j0 < Ahead ? jEnd - j0 : Ahead;
     for (int b = 0; b < num; b++) countPair(set, p, set.markers[j0 + b], cls, counts[b]);
     // A separate pass: the keys read the counts whole, which waits less once
     // their last increments have left the store buffer.

@@ -93,4 +93,9 @@ prob_t packed2Pt(const packedSet_t &set, int i, int j, int twists, prob_t initia
 // (so the messages come in the plain loop's order). cache may be null.
 void packedRow2Pt(const packedSet_t &set, int i, estimateCache_t *cache, prob_t *thetas, prob_t *lods);
 
+// packedRow2Pt for the pairs jBegin <= j < jEnd of row i alone, into
+// thetas[j] and lods[j]: the share of one thread, with that thread's cache.
+void packedRowPart2Pt(const packedSet_t &set, int i, int jBegin, int jEnd, estimateCache_t *cache, prob_t *thetas,
+                      prob_t *lods);
+
 }  // namespace qorv

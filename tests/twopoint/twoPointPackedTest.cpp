@@ -194,9 +194,16 @@ TEST(TwoPointPacked, RowsAreThoseOfThePhasedEstimator) {
       initEstimateCache(&cache);
       int n = (int)d.rows.size();
       std::vector<prob_t> thetas(n, -1), lods(n, -1), thetasUncached(n, -1), lodsUncached(n, -1);
+      std::vector<prob_t> thetasParts(n, -1), lodsParts(n, -1);
+      estimateCache_t cacheOfPart;
+      initEstimateCache(&cacheOfPart, 4);
       for (int i = 0; i < n; i++) {
         packedRow2Pt(set, i, &cache, thetas.data(), lods.data());
-        packedRow2Pt(set, i, nullptr, thetasUncached.data(), lodsUncached.data());
+        packedRowPart2Pt(set, i, 0, i / 2, &cacheOfPart, thetasParts.data(), lodsParts.data());
+        packedRowPart2Pt(set, i, i / 2, i, &cacheOfPart, thetasParts.data(), lodsParts.data());
+        // Without a cache, in two parts as two threads would share the row.
+        packedRowPart2Pt(set, i, 0, i / 3, nullptr, thetasUncached.data(), lodsUncached.data());
+        packedRowPart2Pt(set, i, i / 3, i, nullptr, thetasUncached.data(), lodsUncached.data());
         for (int j = 0; j < i; j++) {
           prob_t lod;
           prob_t theta = compute2PtPhased(&d.markers[i], &d.markers[j], numInds, &lod);
@@ -204,6 +211,8 @@ TEST(TwoPointPacked, RowsAreThoseOfThePhasedEstimator) {
               << d.names[i] << " / " << d.names[j] << ", " << numInds << " individuals";
           ASSERT_TRUE(sameBits(theta, thetasUncached[j]) && sameBits(lod, lodsUncached[j]))
               << d.names[i] << " / " << d.names[j] << ", " << numInds << " individuals, no cache";
+          ASSERT_TRUE(sameBits(theta, thetasParts[j]) && sameBits(lod, lodsParts[j]))
+              << d.names[i] << " / " << d.names[j] << ", " << numInds << " individuals, in parts";
         }
       }
     }
