@@ -1,0 +1,416 @@
+#include "twopoint/twoPointPacked.h"
+
+#include <immintrin.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+
+namespace qorv {
+
+namespace {
+
+// Pattern class of every pair of codes for each twists: bit (twists ^ j ^ k)
+// for every state j of the first code and k of the second.
+struct classTable_t {
+  unsigned char cls[4][16][16];
+  classTable_t() {
+    for (int twists = 0; twists < 4; twists++)
+      for (int g1 = 0; g1 < 16; g1++)
+        for (int g2 = 0; g2 < 16; g2++) {
+          int possRecomb = 0;
+          for (int j = 0; j < 4; j++)
+            for (int k = 0; k < 4; k++)
+              if ((g1 >> j) & 1 && (g2 >> k) & 1) possRecomb |= 1 << (twists ^ j ^ k);
+          cls[twists][g1][g2] = (unsigned char)possRecomb;
+        }
+  }
+};
+
+const classTable_t &classTable() {
+  static const classTable_t table;  // immutable after its thread-safe construction
+  return table;
+}
+
+// Bit count without the popcnt instruction, which the portable build may lack.
+inline int popcount64(uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555ull);
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0full;
+  return (int)((x * 0x0101010101010101ull) >> 56);
+}
+
+// out[v * nb + w] = |a_v AND b_w|, a_v the v-th of na bit sets of numWords
+// words at a, b_w likewise.
+void andCountsPortable(const uint64_t *a, int na, const uint64_t *b, int nb, int numWords, int *out) {
+  for (int v = 0; v < na; v++) {
+    const uint64_t *av = a + (size_t)v * numWords;
+    for (int w = 0; w < nb; w++) {
+      const uint64_t *bw = b + (size_t)w * numWords;
+      int sum = 0;
+      for (int k = 0; k < numWords; k++) sum += popcount64(av[k] & bw[k]);
+      out[v * nb + w] = sum;
+    }
+  }
+}
+
+// andCountsPortable on 256 bits at a time, the bits of each byte counted by
+// table lookup of its two nibbles; numWords is a multiple of 4.
+__attribute__((target("avx2"))) void andCountsAvx2(const uint64_t *a, int na, const uint64_t *b, int nb,
+                                                   int numWords, int *out) {
+  const __m256i nibbleBits = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4,  //
+                                              0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
+  const __m256i lowNibble = _mm256_set1_epi8(0x0f);
+  const __m256i zero = _mm256_setzero_si256();
+  for (int v = 0; v < na; v++) {
+    const uint64_t *av = a + (size_t)v * numWords;
+    for (int w = 0; w < nb; w++) {
+      const uint64_t *bw = b + (size_t)w * numWords;
+      __m256i acc = zero;
+      for (int k = 0; k < numWords; k += 4) {
+        __m256i x = _mm256_and_si256(_mm256_loadu_si256((const __m256i *)(av + k)),
+                                     _mm256_loadu_si256((const __m256i *)(bw + k)));
+        __m256i lo = _mm256_and_si256(x, lowNibble);
+        __m256i hi = _mm256_and_si256(_mm256_srli_epi16(x, 4), lowNibble);
+        __m256i bytes = _mm256_add_epi8(_mm256_shuffle_epi8(nibbleBits, lo), _mm256_shuffle_epi8(nibbleBits, hi));
+        acc = _mm256_add_epi64(acc, _mm256_sad_epu8(bytes, zero));
+      }
+      __m128i half = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+      out[v * nb + w] = (int)(_mm_cvtsi128_si64(half) + _mm_extract_epi64(half, 1));
+    }
+  }
+}
+
+// The class counts of packed markers p and q under the class table cls of
+// one twists, without the warnings. Only the pairs of codes that have bits
+// are counted from them; the pairs with the commonest code of either marker
+// follow from the totals.
+void countPair(const packedSet_t &set, const packedMarker_t &p, const packedMarker_t &q,
+               const unsigned char (*cls)[16], int counts[16]) {
+  for (int c = 0; c < 16; c++) counts[c] = 0;
+  int na = p.numCodes - 1, nb = q.numCodes - 1;
+  if (na < 0 || nb < 0) return;  // no individuals
+  int inner[15 * 15];
+  if (na > 0 && nb > 0) {
+    const uint64_t *a = set.words.data() + p.offset, *b = set.words.data() + q.offset;
+    if (set.kernel == PackedAvx2)
+      andCountsAvx2(a, na, b, nb, set.numWords, inner);
+    else
+      andCountsPortable(a, na, b, nb, set.numWords, inner);
+  }
+  int colSums[15] = {0};
+  const unsigned char *qCodes = q.codes;
+  for (int v = 0; v < na; v++) {
+    const unsigned char *row = cls[p.codes[v]];
+    int rowSum = 0;
+    for (int w = 0; w < nb; w++) {
+      int c = inner[v * nb + w];
+      counts[row[qCodes[w]]] += c;
+      rowSum += c;
+      colSums[w] += c;
+    }
+    counts[row[qCodes[nb]]] += p.totals[v] - rowSum;
+  }
+  const unsigned char *lastRow = cls[p.codes[na]];
+  int lastSum = 0;
+  for (int w = 0; w < nb; w++) {
+    int c = q.totals[w] - colSums[w];
+    counts[lastRow[qCodes[w]]] += c;
+    lastSum += c;
+  }
+  counts[lastRow[qCodes[nb]]] += p.totals[na] - lastSum;
+}
+
+// The warning of the plain estimator for each impossible individual, flushed
+// so that it survives an abrupt exit of the host.
+void warnImpossible(int impossible) {
+  if (impossible == 0) return;
+  for (int k = 0; k < impossible; k++) printf("Warning: data set includes impossible genotype.");
+  fflush(stdout);
+}
+
+const prob_t propRecombs[4] = {0.0, 0.5, 0.5, 1.0};
+const prob_t thetaTolerance = 0.001;
+
+// The classes of a pair with individuals in them, in ascending order, with
+// what the EM needs of each.
+struct classTerms_t {
+  int num = 0;
+  prob_t count[14];
+  unsigned char patterns[14][4];  // the patterns r of the class, ascending
+  int numPatterns[14];
+};
+
+void collectClasses(const int counts[16], classTerms_t *t) {
+  t->num = 0;
+  for (int c = 1; c < 15; c++) {
+    if (counts[c] == 0) continue;
+    int k = t->num++;
+    t->count[k] = counts[c];
+    t->numPatterns[k] = 0;
+    for (int r = 0; r < 4; r++)
+      if (c & (1 << r)) t->patterns[k][t->numPatterns[k]++] = (unsigned char)r;
+  }
+}
+
+// The plain estimator's sums over the classes at theta, term by term in the
+// same order: the expected number of recombinant meioses and, when lod is
+// given, the LOD of theta.
+prob_t classSums(const classTerms_t &t, prob_t theta, prob_t *lod) {
+  prob_t llhds[4];
+  llhds[0] = (1 - theta) * (1 - theta);
+  llhds[1] = llhds[2] = theta * (1 - theta);
+  llhds[3] = theta * theta;
+  prob_t expNumRecombs = 0;
+  if (lod) *lod = 0;
+  for (int k = 0; k < t.num; k++) {
+    prob_t totalLlhd = 0, a = 0;
+    for (int q = 0; q < t.numPatterns[k]; q++) {
+      int r = t.patterns[k][q];
+      totalLlhd += llhds[r];
+      a += llhds[r] * propRecombs[r];
+    }
+    expNumRecombs += t.count[k] * a / totalLlhd;
+    if (lod) *lod += t.count[k] * log10(totalLlhd / (0.25 * t.numPatterns[k]));
+  }
+  return expNumRecombs;
+}
+
+// compute2PtFromCounts with the LOD taken once, at the theta returned (the
+// plain estimator recomputes it in every iteration and keeps the last, which
+// is the one at that theta), and the empty classes dropped once, not in
+// every iteration. The same bits and NaN messages.
+prob_t estimate(const int counts[16], int numInds, prob_t initialTheta, prob_t *pLod) {
+  classTerms_t terms;
+  collectClasses(counts, &terms);
+  prob_t inertia = 0.5 * (counts[3] + counts[5] + counts[10] + counts[12]);
+  prob_t n = (numInds > 0 ? numInds : 0) - counts[15];
+  prob_t theta = initialTheta;
+  for (;;) {
+    prob_t newTheta = (classSums(terms, theta, nullptr) - theta * inertia) / (n - inertia);
+    prob_t thetaDiff = theta - newTheta;
+    // A NaN difference fails both tests and ends the loop too.
+    if (!(thetaDiff > thetaTolerance || thetaDiff < -thetaTolerance)) break;
+    theta = newTheta;
+  }
+  classSums(terms, theta, pLod);
+  if (std::isnan(theta)) {
+    fprintf(stderr, "Internal error: Recombination fraction set to NaN\n");
+    return theta;
+  }
+  if (std::isnan(*pLod)) fprintf(stderr, "Internal error: LOD score set to NaN\n");
+  if (theta < 0) return 0;
+  if (theta > 1) return 1;
+  return theta;
+}
+
+// Where the cache keeps counts: 16 counts of at most 65535.
+const int MaxCachedInds = 65535;
+
+uint64_t hashCounts(const uint16_t key[16]) {
+  uint64_t parts[4];
+  std::memcpy(parts, key, sizeof parts);
+  uint64_t h = 0x9e3779b97f4a7c15ull;
+  for (uint64_t x : parts) {
+    h ^= x;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 32;
+  }
+  return h;
+}
+
+}  // namespace
+
+bool packedAvx2Available() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+void buildPackedSet(packedSet_t *set, const marker_t *const *marks, int numMarks, int numInds) {
+  if (numInds < 0) numInds = 0;
+  if (numMarks < 0) numMarks = 0;
+  set->numInds = numInds;
+  set->numWords = (numInds + 255) / 256 * 4;
+  set->kernel = packedAvx2Available() ? PackedAvx2 : PackedPortable;
+  set->markers.assign(numMarks, packedMarker_t());
+  set->words.clear();
+  for (int i = 0; i < numMarks; i++) {
+    packedMarker_t &pm = set->markers[i];
+    const obs_t *row = marks[i]->obs;
+    int histogram[16] = {0};
+    for (int j = 0; j < numInds; j++) histogram[row[j] & 15]++;
+    int slotOf[16];
+    int commonest = -1;
+    for (int c = 0; c < 16; c++) {
+      if (!histogram[c]) continue;
+      if (commonest < 0 || histogram[c] > histogram[commonest]) commonest = c;
+    }
+    pm.numCodes = 0;
+    for (int c = 0; c < 16; c++) {
+      if (!histogram[c] || c == commonest) continue;
+      slotOf[c] = pm.numCodes;
+      pm.codes[pm.numCodes] = (unsigned char)c;
+      pm.totals[pm.numCodes++] = histogram[c];
+    }
+    if (commonest >= 0) {
+      slotOf[commonest] = -1;  // no bits: its individuals are the rest
+      pm.codes[pm.numCodes] = (unsigned char)commonest;
+      pm.totals[pm.numCodes++] = histogram[commonest];
+    }
+    pm.offset = set->words.size();
+    int coded = pm.numCodes > 0 ? pm.numCodes - 1 : 0;
+    set->words.resize(pm.offset + (size_t)coded * set->numWords, 0);
+    uint64_t *base = set->words.data() + pm.offset;
+    for (int j = 0; j < numInds; j++) {
+      int slot = slotOf[row[j] & 15];
+      if (slot >= 0) base[(size_t)slot * set->numWords + j / 64] |= 1ull << (j % 64);
+    }
+  }
+}
+
+void buildPackedSet(packedSet_t *set, const pedigree_t *ped, int numMarks) {
+  std::vector<const marker_t *> marks(numMarks > 0 ? numMarks : 0);
+  for (size_t i = 0; i < marks.size(); i++) marks[i] = &ped->markers[i];
+  buildPackedSet(set, marks.data(), (int)marks.size(), ped->numInds);
+}
+
+void packedPairCounts(const packedSet_t &set, int i, int j, int twists, int counts[16]) {
+  countPair(set, set.markers[i], set.markers[j], classTable().cls[twists & 3], counts);
+  warnImpossible(counts[0]);
+}
+
+void initEstimateCache(estimateCache_t *cache, int log2Entries) {
+  if (log2Entries < 4) log2Entries = 4;
+  if (log2Entries > 24) log2Entries = 24;
+  cache->entries.assign((size_t)1 << log2Entries, estimateCache_t::entry_t());
+  cache->used = 0;
+  cache->numInds = -1;
+  cache->initialTheta = -1;
+  cache->hits = cache->misses = 0;
+}
+
+namespace {
+
+// Makes the cache fit for estimates at this size and start: the estimate is a
+// function of the counts, numInds and the start alone, so a cache made for
+// another size or start starts over. False when the counts cannot be keyed.
+bool bindCache(estimateCache_t *cache, int numInds, prob_t initialTheta) {
+  if (!cache || numInds < 1 || numInds > MaxCachedInds) return false;
+  if (cache->entries.empty()) initEstimateCache(cache);
+  if (cache->numInds != numInds || std::memcmp(&cache->initialTheta, &initialTheta, sizeof initialTheta) != 0) {
+    for (auto &e : cache->entries) e.tag = 0;
+    cache->used = 0;
+    cache->numInds = numInds;
+    cache->initialTheta = initialTheta;
+  }
+  return true;
+}
+
+struct cacheKey_t {
+  uint16_t counts[16];
+  uint64_t hash;
+};
+
+void makeKey(const int counts[16], cacheKey_t *key) {
+  for (int c = 0; c < 16; c++) key->counts[c] = (uint16_t)counts[c];
+  key->hash = hashCounts(key->counts);
+}
+
+const estimateCache_t::entry_t *firstProbe(const estimateCache_t &cache, const cacheKey_t &key) {
+  return &cache.entries[(size_t)key.hash & (cache.entries.size() - 1)];
+}
+
+// The estimate of a bound cache for these counts: the kept one, or a new one
+// kept unless NaN.
+prob_t cachedEstimate(estimateCache_t *cache, const int counts[16], const cacheKey_t &key, prob_t *pLod) {
+  uint32_t tag = (uint32_t)(key.hash >> 32) | 1;
+  size_t mask = cache->entries.size() - 1;
+  size_t slot = (size_t)key.hash & mask;
+  for (;; slot = (slot + 1) & mask) {
+    const estimateCache_t::entry_t &e = cache->entries[slot];
+    if (e.tag == 0) break;
+    if (e.tag == tag && std::memcmp(e.counts, key.counts, sizeof key.counts) == 0) {
+      cache->hits++;
+      if (pLod) *pLod = e.lod;
+      return e.theta;
+    }
+  }
+  cache->misses++;
+  prob_t lod;
+  prob_t theta = estimate(counts, cache->numInds, cache->initialTheta, &lod);
+  if (pLod) *pLod = lod;
+  if (std::isnan(theta) || std::isnan(lod)) return theta;
+  if (cache->used + 1 > cache->entries.size() / 4 * 3) {
+    // Full: start over rather than evict, which keeps probing simple.
+    for (auto &e : cache->entries) e.tag = 0;
+    cache->used = 0;
+    slot = (size_t)key.hash & mask;
+  }
+  while (cache->entries[slot].tag != 0) slot = (slot + 1) & mask;
+  estimateCache_t::entry_t &e = cache->entries[slot];
+  std::memcpy(e.counts, key.counts, sizeof key.counts);
+  e.tag = tag;
+  e.theta = theta;
+  e.lod = lod;
+  cache->used++;
+  return theta;
+}
+
+}  // namespace
+
+prob_t estimateFromCounts(const int counts[16], int numInds, prob_t initialTheta, estimateCache_t *cache,
+                          prob_t *pLod) {
+  if (!bindCache(cache, numInds, initialTheta)) {
+    prob_t lod;
+    prob_t theta = estimate(counts, numInds, initialTheta, &lod);
+    if (pLod) *pLod = lod;
+    return theta;
+  }
+  cacheKey_t key;
+  makeKey(counts, &key);
+  return cachedEstimate(cache, counts, key, pLod);
+}
+
+prob_t packed2Pt(const packedSet_t &set, int i, int j, int twists, prob_t initialTheta, estimateCache_t *cache,
+                 prob_t *pLod) {
+  int counts[16];
+  packedPairCounts(set, i, j, twists, counts);
+  return estimateFromCounts(counts, set.numInds, initialTheta, cache, pLod);
+}
+
+void packedRow2Pt(const packedSet_t &set, int i, estimateCache_t *cache, prob_t *thetas, prob_t *lods) {
+  packedRowPart2Pt(set, i, 0, i, cache, thetas, lods);
+}
+
+void packedRowPart2Pt(const packedSet_t &set, int i, int jBegin, int jEnd, estimateCache_t *cache, prob_t *thetas,
+                      prob_t *lods) {
+  const prob_t start = 0.2;  // compute2PtPhased's
+  const unsigned char(*cls)[16] = classTable().cls[0];
+  const packedMarker_t &p = set.markers[i];
+  if (!bindCache(cache, set.numInds, start)) {
+    for (int j = jBegin; j < jEnd; j++) thetas[j] = packed2Pt(set, i, j, 0, start, nullptr, &lods[j]);
+    return;
+  }
+  // Counts a few pairs ahead and asks for their cache lines before the first
+  // is looked up; the warnings still come pair by pair, as in the plain loop.
+  const int Ahead = 8;
+  int counts[Ahead][16];
+  cacheKey_t keys[Ahead];
+  for (int j0 = jBegin; j0 < jEnd; j0 += Ahead) {
+    int num = jEnd - j0 < Ahead ? jEnd - j0 : Ahead;
+    for (int b = 0; b < num; b++) countPair(set, p, set.markers[j0 + b], cls, counts[b]);
+    // A separate pass: the keys read the counts whole, which waits less once
+    // their last increments have left the store buffer.
+    for (int b = 0; b < num; b++) {
+      makeKey(counts[b], &keys[b]);
+      __builtin_prefetch(firstProbe(*cache, keys[b]));
+    }
+    for (int b = 0; b < num; b++) {
+      warnImpossible(counts[b][0]);
+      thetas[j0 + b] = cachedEstimate(cache, counts[b], keys[b], &lods[j0 + b]);
+    }
+  }
+}
+
+}  // namespace qorv

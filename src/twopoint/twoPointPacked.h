@@ -1,0 +1,101 @@
+// Two-point estimation over markers packed as bit sets. A pair's pattern
+// class depends only on the two observation codes (bits 0..3), so the class
+// counts of a pair are sums of |A_v AND B_w| over the codes v of one marker
+// and w of the other: one 64-bit word per 64 individuals per code, counted by
+// AND + popcount. The estimate from the counts does the plain estimator's
+// arithmetic term by term (the LOD once, at the returned theta, as the fast
+// estimator does), so theta and LOD are bit for bit those of compute2Pt; a
+// cache keyed by the exact counts skips the EM for the many pairs that share
+// them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "data/genmap.h"
+
+namespace qorv {
+
+// How the AND + popcount runs: 256-bit AVX2 or plain 64-bit words. Both give
+// the same counts; the AVX2 one is chosen when the processor has it.
+enum packedKernel_t { PackedPortable, PackedAvx2 };
+
+// One marker's row as bit sets. Only the codes present are kept, and the most
+// frequent of them has no bit set at all: its counts follow from the totals.
+struct packedMarker_t {
+  int numCodes = 0;            // distinct codes (observation AND 15) in the row
+  unsigned char codes[16];     // those codes, ascending, the most frequent moved last
+  int totals[16];              // individuals with codes[k]
+  size_t offset = 0;           // first word of codes[0] in packedSet_t::words
+};
+
+// The packed markers of one data set (or of a list of its markers). Code k of
+// marker i occupies numWords words from markers[i].offset + k * numWords,
+// individual j at bit j % 64 of word j / 64; the words past numInds are zero.
+struct packedSet_t {
+  int numInds = 0;
+  int numWords = 0;  // words per code, a multiple of 4 so AVX2 needs no tail
+  packedKernel_t kernel = PackedPortable;
+  std::vector<packedMarker_t> markers;
+  std::vector<uint64_t> words;
+};
+
+// True when this processor can run the AVX2 kernel.
+bool packedAvx2Available();
+
+// Packs marks[0..numMarks) (rows of numInds observations, read only) into
+// *set, with the fastest kernel this processor has. A negative numInds counts
+// as 0. The set owns copies: later changes to the rows are not seen.
+void buildPackedSet(packedSet_t *set, const marker_t *const *marks, int numMarks, int numInds);
+// The first numMarks markers of a data set.
+void buildPackedSet(packedSet_t *set, const pedigree_t *ped, int numMarks);
+
+// Pattern-class counts of packed markers i and j, exactly those compute2Pt
+// counts with this twists (0..3; higher bits ignored), with its warning on
+// stdout for each impossible individual (class 0).
+void packedPairCounts(const packedSet_t &set, int i, int j, int twists, int counts[16]);
+
+// Theta and LOD by the exact counts. A hit returns the very bits that
+// compute2PtFromCounts gave for those counts. Bounded: once full it starts
+// over empty. Results that are NaN are never kept, so their messages repeat
+// as they would without the cache. One cache per thread.
+struct estimateCache_t {
+  struct alignas(64) entry_t {  // one cache line
+    uint16_t counts[16];
+    uint32_t tag = 0;  // 0: empty
+    prob_t theta, lod;
+  };
+  int numInds = -1;
+  prob_t initialTheta = -1;
+  size_t used = 0;
+  std::vector<entry_t> entries;  // a power of two
+  size_t hits = 0, misses = 0;   // for benchmarks
+};
+
+// An empty cache of 2^log2Entries entries (64 bytes each; the default is
+// 1 MiB), log2Entries clamped to 4..24.
+void initEstimateCache(estimateCache_t *cache, int log2Entries = 14);
+
+// compute2PtFromCounts(counts, numInds, initialTheta, &lod) through the
+// cache (null, or numInds outside 1..65535: no cache). Always computes the
+// LOD; stores it in *pLod when pLod is not null.
+prob_t estimateFromCounts(const int counts[16], int numInds, prob_t initialTheta, estimateCache_t *cache,
+                          prob_t *pLod);
+
+// compute2Pt(marker i, marker j, numInds, twists, initialTheta, pLod) of the
+// packed markers: the same theta, LOD and messages, bit for bit.
+prob_t packed2Pt(const packedSet_t &set, int i, int j, int twists, prob_t initialTheta, estimateCache_t *cache,
+                 prob_t *pLod);
+
+// One row of the pair matrix: thetas[j] and lods[j] of compute2PtPhased(marker
+// i, marker j) for every j < i (arrays of at least i entries), in order of j
+// (so the messages come in the plain loop's order). cache may be null.
+void packedRow2Pt(const packedSet_t &set, int i, estimateCache_t *cache, prob_t *thetas, prob_t *lods);
+
+// packedRow2Pt for the pairs jBegin <= j < jEnd of row i alone, into
+// thetas[j] and lods[j]: the share of one thread, with that thread's cache.
+void packedRowPart2Pt(const packedSet_t &set, int i, int jBegin, int jEnd, estimateCache_t *cache, prob_t *thetas,
+                      prob_t *lods);
+
+}  // namespace qorv
