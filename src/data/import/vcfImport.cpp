@@ -92,8 +92,10 @@ std::string outbredType(call_t moth, call_t fath, int alleles[4]) {
     type = "<nnxnp>";
   } else {
     // Both heterozygous: put a shared allele first in both parents.
-    if (moth.a == fath.b || moth.b == fath.b) std::swap(fath.a, fath.b);
-    if (moth.b == fath.a) std::swap(moth.a, moth.b);
+    if (moth.a != fath.a) {
+      if (moth.a == fath.b || moth.b == fath.b) std::swap(fath.a, fath.b);
+      if (moth.b == fath.a) std::swap(moth.a, moth.b);
+    }
     if (moth.a == fath.a && moth.b == fath.b) {
       type = "<hkxhk>";
     } else if (moth.a == fath.a) {
@@ -260,6 +262,11 @@ bool importVcf(const std::string &path, const vcfOptions_t &o, importData_t *dat
     if (r.rec->errcode || bcf_unpack(r.rec, BCF_UN_ALL) != 0) {
       fprintf(stderr, "Error: %s: record %ld (%s:%lld) cannot be read (expected a well-formed VCF record)\n",
               path.c_str(), record, bcf_seqname_safe(r.hdr, r.rec), static_cast<long long>(r.rec->pos) + 1);
+      return false;
+    }
+    if (r.rec->pos < 0 || static_cast<int>(r.rec->n_sample) != bcf_hdr_nsamples(r.hdr)) {
+      fprintf(stderr, "Error: %s: record %ld (%s): expected a position and %d sample columns\n", path.c_str(),
+              record, bcf_seqname_safe(r.hdr, r.rec), bcf_hdr_nsamples(r.hdr));
       return false;
     }
     summary->read++;
