@@ -115,13 +115,14 @@ TEST(ImportFormat, ToldFromTheContent) {
       {"; family\nname = x\npopt = CP\n", "loc"},
       {"##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n", "vcf"},
       {"data type f2 intercross\n", ""},
+      {"just words\n", ""},
   };
   for (const caseRow_t &c : cases) {
     TempFile f(c.text);
     CapturedStream err(stderr);
     EXPECT_EQ(detectImportFormat(f.path()), c.format) << c.text;
     std::string messages = err.text();
-    EXPECT_EQ(messages.find("give --format") != std::string::npos, c.format.empty()) << messages;
+    EXPECT_EQ(messages.find("Error: " + f.path()) != std::string::npos, c.format.empty()) << messages;
   }
 }
 

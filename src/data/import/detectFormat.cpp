@@ -21,9 +21,14 @@ std::string detectImportFormat(const std::string &path) {
   if (format == vcf || format == bcf) return "vcf";
   std::ifstream in(path, std::ios::binary);
   std::string line;
-  while (std::getline(in, line)) {
+  for (int n = 1; std::getline(in, line); n++) {
     std::string text = line.substr(0, line.find(';'));
     if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
+    if (text.rfind("data type ", 0) == 0) {
+      fprintf(stderr, "Error: %s, line %d: this is a Qorv data file already (expected a file to import)\n",
+              path.c_str(), n);
+      return "";
+    }
     size_t eq = text.find('=');
     if (eq != std::string::npos && text.find(',') == std::string::npos) return "loc";
     size_t comma = text.find(',');
