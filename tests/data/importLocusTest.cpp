@@ -29,7 +29,7 @@ imported_t importLoc(const std::string &text) {
 
 const char *const Family =
     "; a small CP family\n"
-    "name = fam1\n"
+    "name = fam 1 x fam 2\n"
     "popt = CP ; cross pollinator\n"
     "nloc = 3\n"
     "nind = 4\n"

@@ -65,11 +65,12 @@ bool importLocusFile(const std::string &path, importData_t *data, importSummary_
     line = line.substr(0, line.find(';'));
     size_t eq = line.find('=');
     if (inHeader && eq != std::string::npos) {
-      std::istringstream k(line.substr(0, eq)), v(line.substr(eq + 1));
-      std::string key, value, extra;
-      k >> key;
-      v >> value;
-      if (!(k >> extra) && !(v >> extra) && !key.empty()) {
+      // The value is the rest of the line: a population name may hold blanks.
+      std::istringstream k(line.substr(0, eq));
+      std::string key, extra, value = line.substr(eq + 1);
+      size_t b = value.find_first_not_of(" \t\r"), e = value.find_last_not_of(" \t\r");
+      value = b == std::string::npos ? "" : value.substr(b, e - b + 1);
+      if ((k >> key) && !(k >> extra)) {
         header[lower(key)] = {value, n};
         continue;
       }
