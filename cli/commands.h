@@ -56,4 +56,20 @@ struct runOptions_t {
 CLI::App *addRunCommand(CLI::App &app, runOptions_t *opts);
 int runRun(const runOptions_t &opts);
 
+struct importOptions_t {
+  std::string input, output, format, cross, mother, father, parentA, parentB, ordersDir, report;
+  std::vector<std::string> samples, genotypes;
+  int minGq = 0, minDp = 0;
+  double maxMissing = 1, maxDistortion = 0;
+  bool quiet = false;
+};
+CLI::App *addImportCommand(CLI::App &app, importOptions_t *opts);
+int runImportCommand(const importOptions_t &opts);
+
+struct exportOptions_t {
+  std::string runDir, format, output, data;
+};
+CLI::App *addExportCommand(CLI::App &app, exportOptions_t *opts);
+int runExportCommand(const exportOptions_t &opts);
+
 }  // namespace qorv::cli

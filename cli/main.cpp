@@ -24,12 +24,16 @@ int dispatch(int argc, char **argv) {
   groupsOptions_t groups;
   mapOptions_t map;
   runOptions_t run;
+  importOptions_t import;
+  exportOptions_t exportOpts;
   CLI::App *twopointCmd = addTwopointCommand(app, &twopoint);
   CLI::App *phaseCmd = addPhaseCommand(app, &phase);
   CLI::App *groupsCmd = addGroupsCommand(app, &groups);
   CLI::App *mapCmd = addMapCommand(app, &map);
   CLI::App *runCmd = addRunCommand(app, &run);
-  for (CLI::App *cmd : {twopointCmd, phaseCmd, groupsCmd, mapCmd, runCmd}) cmd->footer(Footer);
+  CLI::App *importCmd = addImportCommand(app, &import);
+  CLI::App *exportCmd = addExportCommand(app, &exportOpts);
+  for (CLI::App *cmd : {twopointCmd, phaseCmd, groupsCmd, mapCmd, runCmd, importCmd, exportCmd}) cmd->footer(Footer);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {
@@ -39,6 +43,8 @@ int dispatch(int argc, char **argv) {
   if (phaseCmd->parsed()) return runPhase(phase);
   if (groupsCmd->parsed()) return runGroups(groups);
   if (mapCmd->parsed()) return runMap(map);
+  if (importCmd->parsed()) return runImportCommand(import);
+  if (exportCmd->parsed()) return runExportCommand(exportOpts);
   return runRun(run);
 }
 
