@@ -1,0 +1,75 @@
+// The ordering search for large groups on simulated backcrosses and outbred
+// families of known order: time (pair matrix included), Kendall tau against
+// the true order, map length against the realised one, and the log10
+// likelihood of the order found against that of the true order.
+//   counters: tau; lenRatio (found / realised Kosambi length, maternal);
+//   dLlhd (found minus true order's log10 likelihood, both fitted the same
+//   way); pairSec (seconds of the pair matrix); startDLlhd (the start path's
+//   fit against the truth); peakMiB.
+#include <chrono>
+
+#include "benchData.h"
+#include "largeMapData.h"
+#include "map/mapLlhdFast.h"
+#include "search/largeOrder.h"
+
+namespace qorv::bench {
+namespace {
+
+void runLargeOrder(benchmark::State &state, bool outbred) {
+  largeDesign_t design;
+  design.numMarks = static_cast<int>(state.range(0));
+  design.outbred = outbred;
+  int threads = static_cast<int>(state.range(1));
+  pedigree_t ped;
+  largeTruth_t truth;
+  simulateLargeGroup(&ped, &truth, design);
+  std::vector<marker_t *> marks = allMarkers(&ped, design.numMarks);
+  int split = outbred ? 1 : 0;
+
+  map_t trueMap;
+  allocMap(&trueMap, &ped, design.numMarks, split);
+  for (int i = 0; i < design.numMarks; i++) trueMap.order[i] = marks[truth.trueOrder[i]];
+  mapLlhdWork_t work;
+  computeMapLlhdFast(&trueMap, &work, fitThreadsFor(threads, design.numMarks, ped.numInds));
+  double realised = kosambiLength(truth.realisedMoth);
+
+  for (auto _ : state) {
+    resetPeakHeap();
+    auto t0 = std::chrono::steady_clock::now();
+    pairMatrix_t pm;
+    computePairMatrix(&pm, marks.data(), design.numMarks, ped.numInds, threads);
+    auto t1 = std::chrono::steady_clock::now();
+    map_t map;
+    std::vector<int> order;
+    largeOrderStats_t stats;
+    orderLargeGroup(&map, &order, &ped, marks.data(), design.numMarks, pm, split, 1, threads, &stats);
+    reportPeakHeap(state);
+    std::vector<double> found(map.recombsMoth, map.recombsMoth + design.numMarks - 1);
+    state.counters["tau"] = kendallTau(order, truth.truePos);
+    state.counters["lenRatio"] = kosambiLength(found) / realised;
+    state.counters["dLlhd"] = map.logLlhd - trueMap.logLlhd;
+    state.counters["startDLlhd"] = stats.startLlhd - trueMap.logLlhd;
+    state.counters["pairSec"] = std::chrono::duration<double>(t1 - t0).count();
+    state.counters["sweeps"] = stats.sweeps;
+    state.counters["moves"] = static_cast<double>(stats.accepted);
+    freeMap(&map);
+  }
+  freeMap(&trueMap);
+}
+
+void largeArgs(benchmark::internal::Benchmark *b) {
+  for (int64_t marks : {50, 500, 2000})
+    for (int64_t threads : threadCounts()) b->Args({marks, threads});
+  b->ArgNames({"marks", "threads"})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+}
+
+void BM_LargeOrderBackcross(benchmark::State &state) { runLargeOrder(state, false); }
+void BM_LargeOrderOutbred(benchmark::State &state) { runLargeOrder(state, true); }
+BENCHMARK(BM_LargeOrderBackcross)->Apply(largeArgs);
+BENCHMARK(BM_LargeOrderOutbred)->Apply(largeArgs);
+
+}  // namespace
+}  // namespace qorv::bench
+
+BENCHMARK_MAIN();

@@ -1,0 +1,89 @@
+// Ordering of large linkage groups, where the insertion build (whose cost
+// grows with the cube of the marker count) is out of reach: a start order from
+// the two-point matrix, a shortest path through the markers improved by 2-opt
+// and Or-opt, then likelihood refinement by local moves (move a marker, move a
+// block, reverse a block; and single markers moved farther, screened cheaply
+// first), each scored on the stretch of the map it changes only: the rest of
+// the map enters through the forward and backward tables of the current fit,
+// and a few EM steps of the stretch's fractions and error rates judge the
+// candidate. After each sweep the order is refitted in full and kept only
+// when the refit gains, so the result is never below the start path's fit.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "data/genmap.h"
+#include "map/map.h"
+
+namespace qorv {
+
+// Two-point results among the n markers of a group. Row-major n x n,
+// symmetric; entry i * n + j is the pair (i, j) of the caller's marker list;
+// the diagonal is not read.
+struct pairMatrix_t {
+  int n = 0;
+  std::vector<prob_t> theta;  // recombination fraction of the pair
+  std::vector<prob_t> lod;    // its LOD against free recombination
+};
+
+// Fills the matrix of marks[0..n-1] with the phased two-point estimate
+// (compute2PtPhasedFast: the codes taken as they stand, as for a backcross or
+// phased outbred data), pairs computed on numThreads threads (0 or less:
+// every core); the result does not depend on the thread count.
+void computePairMatrix(pairMatrix_t *pm, marker_t *const *marks, int n, int numInds, int numThreads);
+
+// Distance of a pair in the start path: its fraction when the LOD is at least
+// 3, else 0.5 (an unsupported fraction says nothing about closeness).
+prob_t pairDistance(const pairMatrix_t &pm, int i, int j);
+
+// A short open path through all n markers of the matrix (indices into it):
+// numStarts (>= 1) paths, each from greedy edge matching (ties broken by a
+// ranking drawn from the seed and the start's number), improved by 2-opt and
+// Or-opt moves (segments of 1 to 3 markers, either way round) until neither
+// shortens it (at most a few dozen passes); the shortest is returned (the
+// first of equals). The starts run on numThreads threads (0 or less: every
+// core) without changing the result.
+std::vector<int> startPath(const pairMatrix_t &pm, uint32_t seed, int numStarts = 1, int numThreads = 1);
+
+// Length of a path under pairDistance.
+prob_t pathLength(const pairMatrix_t &pm, const std::vector<int> &path);
+
+// What a search did, for benchmarks and summaries.
+struct largeOrderStats_t {
+  prob_t startLlhd = 0;  // log10 likelihood of the start path's fit
+  int sweeps = 0;        // refinement sweeps over the map
+  long candidates = 0;   // local moves scored
+  long accepted = 0;     // local moves taken
+};
+
+// Tuning of the refinement; the defaults are the ones benchmarked.
+struct largeOrderParams_t {
+  int window = 8;      // how far a marker or block moves, and the longest reversal
+  int maxSweeps = 8;   // sweeps over the map, each followed by a full refit
+  int emIters = 2;     // EM steps of the changed stretch for each candidate
+  int localOnly = 0;   // non-zero: skip the refinement (start path fit only)
+  int longShift = 40;  // farthest move of a single marker, screened cheaply (at most window: none)
+  int numStarts = 8;   // start paths of orderLargeGroup, the shortest kept
+};
+
+// Orders marks[0..n-1] (n >= 1, markers of ped) given their pair matrix pm
+// (pm.n == n). Fills the unallocated record `map` with the fitted map of the
+// order found (split or shared arrays by `split`; the caller owns it, freeMap)
+// and *order with the order as indices into marks. The fits and the local
+// scores run on numThreads threads (0 or less: every core); the result is the
+// same for every thread count, and for a given seed the same on every run.
+// Returns false only when n < 1 or pm does not match.
+bool orderLargeGroup(map_t *map, std::vector<int> *order, pedigree_t *ped, marker_t *const *marks, int n,
+                     const pairMatrix_t &pm, int split, uint32_t seed, int numThreads,
+                     largeOrderStats_t *stats = nullptr, const largeOrderParams_t &params = largeOrderParams_t());
+
+// The refinement alone, from the start order *order (n indices into marks,
+// each once): the same contract as orderLargeGroup otherwise. For orders
+// found by other means (the insertion build) as much as for the start path.
+// Returns false when n < 1, pm does not match or *order is not n long.
+bool refineLargeOrder(map_t *map, std::vector<int> *order, pedigree_t *ped, marker_t *const *marks, int n,
+                      const pairMatrix_t &pm, int split, uint32_t seed, int numThreads,
+                      largeOrderStats_t *stats = nullptr, const largeOrderParams_t &params = largeOrderParams_t());
+
+}  // namespace qorv

@@ -1,0 +1,193 @@
+// The ordering search for large groups on simulated crosses of known order:
+// it finds an order at least as likely as the true one, the same at every
+// thread count, and a good one from any seed.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <numeric>
+#include <vector>
+
+#include "map/mapLlhdFast.h"
+#include "search/largeOrder.h"
+#include "simulatedCross.h"
+
+namespace qorv {
+namespace {
+
+// |Kendall tau| between map positions and true positions (a map has no direction).
+double kendallTau(const std::vector<int> &pos) {
+  int n = static_cast<int>(pos.size());
+  long long score = 0;
+  for (int i = 0; i < n; i++)
+    for (int j = i + 1; j < n; j++) score += pos[j] > pos[i] ? 1 : -1;
+  return std::fabs(static_cast<double>(score) / (n * (n - 1) / 2.0));
+}
+
+struct cross_t {
+  pedigree_t ped;
+  std::vector<marker_t *> marks;
+  pairMatrix_t pm;
+  prob_t trueLlhd = 0;
+  int split = 0;
+
+  cross_t(const test::crossDesign_t &design, int splitArrays) : split(splitArrays) {
+    test::simulateCross(&ped, design);
+    for (marker_t &m : ped.markers) marks.push_back(&m);
+    int n = design.numMarks;
+    computePairMatrix(&pm, marks.data(), n, ped.numInds, 1);
+    map_t truth;
+    allocMap(&truth, &ped, n, split);
+    for (int s = 0; s < n; s++) truth.order[design.storeOrder[s]] = marks[s];
+    computeMapLlhdFast(&truth);
+    trueLlhd = truth.logLlhd;
+    freeMap(&truth);
+  }
+};
+
+// A shuffled store order of n markers, fixed by `seed`.
+std::vector<int> shuffled(int n, uint32_t seed) {
+  std::vector<int> order(n);
+  std::iota(order.begin(), order.end(), 0);
+  sfmt_t rng;
+  init_gen_rand(&rng, seed);
+  for (int i = n - 1; i > 0; i--) std::swap(order[i], order[gen_rand32(&rng) % (i + 1)]);
+  return order;
+}
+
+test::crossDesign_t design(int numMarks, test::crossKind_t kind, uint32_t seed) {
+  test::crossDesign_t d;
+  d.numMarks = numMarks;
+  d.numInds = 150;
+  d.theta = 0.04;
+  d.missing = 0.03;
+  d.kind = kind;
+  d.seed = seed;
+  d.storeOrder = shuffled(numMarks, seed + 100);
+  return d;
+}
+
+struct found_t {
+  std::vector<int> order;
+  std::vector<prob_t> recombs;
+  prob_t logLlhd = 0;
+  double tau = 0;
+};
+
+found_t search(cross_t &cross, uint32_t seed, int threads) {
+  int n = static_cast<int>(cross.marks.size());
+  map_t map;
+  found_t f;
+  EXPECT_TRUE(orderLargeGroup(&map, &f.order, &cross.ped, cross.marks.data(), n, cross.pm, cross.split, seed,
+                              threads));
+  for (int i = 0; i < n; i++) EXPECT_EQ(map.order[i], cross.marks[f.order[i]]);
+  f.recombs.assign(map.recombsMoth, map.recombsMoth + n - 1);
+  f.recombs.insert(f.recombs.end(), map.recombsFath, map.recombsFath + n - 1);
+  f.logLlhd = map.logLlhd;
+  f.tau = kendallTau(test::truePositions(map.order, n));
+  EXPECT_EQ(map.recombsFath != map.recombsMoth, cross.split != 0);
+  freeMap(&map);
+  return f;
+}
+
+TEST(LargeOrderTest, ReachesTheTrueOrdersLikelihood) {
+  struct {
+    int numMarks;
+    test::crossKind_t kind;
+    int split;
+  } cases[] = {{40, test::Backcross, 0}, {60, test::Backcross, 0}, {40, test::FullyKnown, 1}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.numMarks);
+    cross_t cross(design(c.numMarks, c.kind, 3), c.split);
+    found_t f = search(cross, 1, 2);
+    EXPECT_GE(f.logLlhd, cross.trueLlhd - 0.05);
+    EXPECT_GE(f.tau, 0.98);
+  }
+}
+
+TEST(LargeOrderTest, SameResultAtEveryThreadCount) {
+  cross_t cross(design(50, test::Backcross, 5), 0);
+  found_t one = search(cross, 9, 1);
+  for (int threads : {2, 4, 7}) {
+    found_t many = search(cross, 9, threads);
+    EXPECT_EQ(many.order, one.order) << threads;
+    EXPECT_EQ(std::memcmp(&many.logLlhd, &one.logLlhd, sizeof(prob_t)), 0) << threads;
+    EXPECT_EQ(many.recombs, one.recombs) << threads;
+  }
+  // The pair matrix too.
+  pairMatrix_t pm4;
+  computePairMatrix(&pm4, cross.marks.data(), 50, cross.ped.numInds, 4);
+  EXPECT_EQ(pm4.theta, cross.pm.theta);
+  EXPECT_EQ(pm4.lod, cross.pm.lod);
+}
+
+TEST(LargeOrderTest, AnySeedGivesAGoodOrder) {
+  cross_t cross(design(50, test::Backcross, 8), 0);
+  for (uint32_t seed : {2u, 77u, 4242u}) {
+    found_t f = search(cross, seed, 3);
+    EXPECT_GE(f.logLlhd, cross.trueLlhd - 0.05) << seed;
+    EXPECT_GE(f.tau, 0.98) << seed;
+  }
+}
+
+TEST(LargeOrderTest, RefinementRepairsLocalDisorder) {
+  // The true order with markers exchanged three places apart, and a block
+  // reversed: beyond what the start fit tolerates, within the moves' reach.
+  test::crossDesign_t d = design(60, test::Backcross, 12);
+  cross_t cross(d, 0);
+  std::vector<int> order(60);
+  for (int s = 0; s < 60; s++) order[d.storeOrder[s]] = s;
+  for (int i = 4; i + 3 < 40; i += 12) std::swap(order[i], order[i + 3]);
+  std::reverse(order.begin() + 45, order.begin() + 51);
+  map_t map;
+  largeOrderStats_t stats;
+  ASSERT_TRUE(refineLargeOrder(&map, &order, &cross.ped, cross.marks.data(), 60, cross.pm, 0, 1, 2, &stats));
+  EXPECT_LT(stats.startLlhd, cross.trueLlhd - 1);
+  EXPECT_GT(stats.accepted, 0);
+  EXPECT_GE(map.logLlhd, cross.trueLlhd - 0.05);
+  EXPECT_GE(kendallTau(test::truePositions(map.order, 60)), 0.99);
+  freeMap(&map);
+}
+
+TEST(LargeOrderTest, StartPathFollowsALineOfMarkers) {
+  // Markers on a line (fraction proportional to the distance, capped), listed
+  // out of order: the path visits them along the line.
+  int n = 30;
+  std::vector<int> place = shuffled(n, 4);  // marker i sits at place[i]
+  pairMatrix_t pm;
+  pm.n = n;
+  pm.theta.assign(n * n, 0);
+  pm.lod.assign(n * n, 0);
+  for (int i = 0; i < n; i++)
+    for (int j = 0; j < n; j++) {
+      int gap = std::abs(place[i] - place[j]);
+      pm.theta[i * n + j] = std::min(0.5, 0.01 * gap + 0.0001 * ((i * 7 + j * 7) % 3));
+      pm.lod[i * n + j] = gap > 20 ? 1.0 : 10.0;
+    }
+  EXPECT_EQ(pairDistance(pm, 0, 1), std::abs(place[0] - place[1]) > 20 ? 0.5 : pm.theta[1]);
+  for (uint32_t seed : {1u, 2u}) {
+    std::vector<int> path = startPath(pm, seed, 3, 2);
+    std::vector<int> places;
+    for (int m : path) places.push_back(place[m]);
+    EXPECT_TRUE(test::isTrueOrder(places)) << ::testing::PrintToString(places);
+  }
+}
+
+TEST(LargeOrderTest, RejectsMismatchedInput) {
+  cross_t cross(design(10, test::Backcross, 2), 0);
+  map_t map;
+  std::vector<int> order;
+  EXPECT_FALSE(orderLargeGroup(&map, &order, &cross.ped, cross.marks.data(), 9, cross.pm, 0, 1, 1));
+  EXPECT_FALSE(orderLargeGroup(&map, &order, &cross.ped, cross.marks.data(), 0, cross.pm, 0, 1, 1));
+  order = {0, 1, 2};
+  EXPECT_FALSE(refineLargeOrder(&map, &order, &cross.ped, cross.marks.data(), 10, cross.pm, 0, 1, 1));
+  // A single marker is its own map.
+  pairMatrix_t one;
+  computePairMatrix(&one, cross.marks.data(), 1, cross.ped.numInds, 1);
+  ASSERT_TRUE(orderLargeGroup(&map, &order, &cross.ped, cross.marks.data(), 1, one, 0, 1, 1));
+  EXPECT_EQ(order, std::vector<int>{0});
+  freeMap(&map);
+}
+
+}  // namespace
+}  // namespace qorv
