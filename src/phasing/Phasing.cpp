@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "util/parallel.h"
 #include "data/ped.h"
 #include "twopoint/twoPointFast.h"
+#include "util/rowItems.h"
 
 namespace qorv {
 
@@ -28,9 +28,6 @@ void numberNodes(const pedigree_t *ped, linkageRelations *rels, std::vector<mark
   }
 }
 
-// Rows of pairs shorter than this are not worth waking the other threads for.
-const int MinPairsForThreads = 32;
-
 }  // namespace
 
 std::unique_ptr<linkageRelations> buildLinkageRelations(const pedigree_t *ped, double lodThresh,
@@ -45,15 +42,13 @@ std::unique_ptr<linkageRelations> buildLinkageRelations(const pedigree_t *ped, d
   std::vector<relation> row(n);
   std::vector<char> accepted(n);
   for (int i = 0; i < n; i++) {
-    bool spread = numThreads > 1 && n - i > MinPairsForThreads;
-    (void)spread;
-    QORV_OMP(parallel for num_threads(numThreads) schedule(dynamic, 8) if(spread))
-    for (int j = i + 1; j < n; j++) {
+    forEachRowItem(n - 1 - i, numThreads, [&](int k) {
+      int j = i + 1 + k;
       bool motherPhase = (*ids)[i].motherNode != -1 && (*ids)[j].motherNode != -1;
       bool fatherPhase = (*ids)[i].fatherNode != -1 && (*ids)[j].fatherNode != -1;
       accepted[j] = (motherPhase || fatherPhase) &&
                     buildRelation(ped, i, j, motherPhase, fatherPhase, &row[j], *ids, lodThresh);
-    }
+    });
     for (int j = i + 1; j < n; j++)
       if (accepted[j]) rels->relations.push_back(row[j]);
   }
@@ -532,18 +527,15 @@ struct pairEstimate_t {
 // threads, each into its own entry.
 void estimateRow(const pedigree_t *ped, const std::vector<markerId> &ids, int i, int numThreads,
                  std::vector<pairEstimate_t> &row) {
-  bool spread = numThreads > 1 && i > MinPairsForThreads;
-  (void)spread;
-  QORV_OMP(parallel for num_threads(numThreads) schedule(dynamic, 8) if(spread))
-  for (int j = 0; j < i; j++) {
+  forEachRowItem(i, numThreads, [&](int j) {
     bool father = ids[i].fatherNode != -1 && ids[j].fatherNode != -1;
     bool mother = ids[i].motherNode != -1 && ids[j].motherNode != -1;
-    if (!father && !mother) continue;
+    if (!father && !mother) return;
     const marker_t *mi = &ped->markers[i], *mj = &ped->markers[j];
     pairEstimate_t &e = row[j];
     e.theta = compute2PtUnphasedFast(mi, mj, ped->numInds, 0, &e.lod);
     if (father && mother) e.thetaTwist = compute2PtUnphasedFast(mi, mj, ped->numInds, 1, &e.lodTwist);
-  }
+  });
 }
 
 // Links the groups of every marker pair, row by row and within a row in the
