@@ -36,6 +36,9 @@ struct relation {
   double magnitude = 0;  // LOD of the best alternative, >= 0, once shifted
 };
 
+// Nodes listed by rel: the two of each pair.
+inline int numListed(const relation &rel) { return 2 * rel.numNodePairs; }
+
 // The phasing graph. markerIds has one entry per marker of the data set and is
 // shared (same array) by every thresholded copy of the graph.
 struct linkageRelations {
