@@ -181,21 +181,21 @@ bool tryPhasing(const linkageRelations *g, double thresh, bool thinned, solution
 
 double phasingVaryWith(pedigree_t *ped, swap_t *resultSwaps, int maxNumFrontier,
                        std::vector<phasingTry_t> *tries, int numThreads) {
-  const double start = 3.0, step = 0.8, factor = 0.5;
-  const int numBisections = 3;
+  const double StartThresh = 3.0, ThreshStep = 0.8, Halve = 0.5;
+  const int NumBisections = 3;
   solution_t sol;
-  double t = start;
+  double t = StartThresh;
   double lower = 0, upper = 0;
   std::unique_ptr<linkageRelations> g = buildLinkageRelations(ped, t, resultSwaps, numThreads);
   if (tryPhasing(g.get(), t, false, &sol, maxNumFrontier, tries)) {
     // Lower the threshold, rebuilding the graph, until a search fails.
     while (true) {
-      t = t - step;
+      t = t - ThreshStep;
       g.reset();
       g = buildLinkageRelations(ped, t, resultSwaps, numThreads);
       if (!tryPhasing(g.get(), t, false, &sol, maxNumFrontier, tries)) {
         lower = t >= 0 ? t : 0.0;
-        upper = t + step;
+        upper = t + ThreshStep;
         break;
       }
       if (!(t > 0)) {
@@ -206,13 +206,13 @@ double phasingVaryWith(pedigree_t *ped, swap_t *resultSwaps, int maxNumFrontier,
   } else {
     // Raise the threshold on the same graph; a graph without relations is always solved.
     do {
-      t = t + step;
+      t = t + ThreshStep;
     } while (!tryPhasing(g.get(), t, true, &sol, maxNumFrontier, tries));
     upper = t;
-    lower = t - step;
+    lower = t - ThreshStep;
   }
-  for (int k = 0; k < numBisections; k++) {
-    double mid = (upper + lower) * factor;
+  for (int k = 0; k < NumBisections; k++) {
+    double mid = (upper + lower) * Halve;
     if (tryPhasing(g.get(), mid, true, &sol, maxNumFrontier, tries)) {
       upper = mid;
     } else {
@@ -226,7 +226,7 @@ double phasingVaryWith(pedigree_t *ped, swap_t *resultSwaps, int maxNumFrontier,
 }
 
 double phasingVary(pedigree_t *ped, swap_t *resultSwaps, int numThreads) {
-  return phasingVaryWith(ped, resultSwaps, kMaxNumFrontier, nullptr, numThreads);
+  return phasingVaryWith(ped, resultSwaps, MaxNumFrontier, nullptr, numThreads);
 }
 
 }  // namespace qorv
