@@ -214,7 +214,7 @@ bool writeMapRequest(pedigree_t *ped, const std::vector<std::string> &names, boo
     return false;
   }
   normalizeMap(&map);
-  writeMapReport(fp, &map);
+  writeMapReport(&map, fp);
   fclose(fp);
   if (reported) {
     *reported = mapResult_t();
