@@ -85,6 +85,8 @@ QORV_KERNEL void stepRows(const prob_t *__restrict prev, const prob_t *q, bool i
   }
 }
 
+namespace {
+
 // The EM shares of one individual for a pair of parameters with change
 // probabilities q: w(j, l) = p1(j) q(j ^ l) p2(l) over j, then l, ascending;
 // the maternal share sums the w with bit 0 of j ^ l set, the paternal with
@@ -113,6 +115,8 @@ inline void pairShares(prob_t a0, prob_t a1, prob_t a2, prob_t a3, prob_t q0, pr
   *moth = m / b;
   *fath = f / b;
 }
+
+}  // namespace
 
 // Shares of an interval: p1 the backward probabilities at its right end,
 // p2 the forward probabilities at its left end.
