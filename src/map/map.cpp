@@ -206,7 +206,7 @@ class CNumericLocale {
 
 }  // namespace
 
-void writeMapReport(FILE *fp, const map_t *map) {
+void writeMapReport(const map_t *map, FILE *fp) {
   CNumericLocale numbers;
   bool splitRecombs = map->recombsFath != map->recombsMoth;
   bool splitErrors = map->errorsFath != map->errorsMoth;
@@ -240,7 +240,7 @@ int writeMapReport(const map_t *map, const char *path) {
     fprintf(stderr, "Couldn't open %s\n", path);
     return 0;
   }
-  writeMapReport(fp, map);
+  writeMapReport(map, fp);
   bool failed = ferror(fp) != 0;
   if (fclose(fp) != 0) failed = true;
   return failed ? 0 : 1;

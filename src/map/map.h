@@ -73,7 +73,7 @@ void swapRecombError(map_t *map, int i, int j);
 
 // Writes the report to an open text stream; the stream is neither flushed
 // nor closed, write errors are not detected and the map is not changed.
-void writeMapReport(FILE *fp, const map_t *map);
+void writeMapReport(const map_t *map, FILE *fp);
 // Writes the report to the file at path (replaced if it exists). Returns 1 on
 // success; 0 when the file cannot be opened (after writing "Couldn't open
 // <path>" on stderr) or when writing or closing it fails (no message).

@@ -3,20 +3,13 @@
 #include <cmath>
 #include <vector>
 
+#include "map/mapLlhdCommon.h"
+
 namespace qorv {
 
+using namespace mapLlhdCommon;
+
 namespace {
-
-// Below this value in both parents a pair of fractions or error rates is
-// treated as exactly 0: the transition or emission is then exact.
-const prob_t ExactZero = 1e-7;
-const prob_t StartValue = 0.1;
-// EM stops once a step gains no more than this in the base-10 log-likelihood.
-const prob_t MinGain = 0.001;
-const prob_t Log10e = 0.4342944819032518;
-
-bool bothNegligible(prob_t moth, prob_t fath) { return moth < ExactZero && fath < ExactZero; }
-
 
 // Prediction for the next position from the conditional probabilities of
 // the previous one, through the transition of an interval.
@@ -94,16 +87,7 @@ void computeMarkerProbs(const map_t *map, genProbs_t *markerProbs) {
     for (int k = 0; k < numInds; k++) {
       obs_t o = row[k];
       genProbs_t *e = &markerProbs[(size_t)i * numInds + k];
-      for (int l = 0; l < 4; l++) {
-        if (exact) {
-          e->p[l] = (o >> l) & 1 ? 1.0 : 0.0;
-          continue;
-        }
-        prob_t sum = 0;
-        for (int x = 0; x < 4; x++)
-          if ((o >> x) & 1) sum += q[x ^ l];
-        e->p[l] = sum;
-      }
+      for (int l = 0; l < 4; l++) e->p[l] = emission(o, l, q, exact);
     }
   }
 }
@@ -166,12 +150,7 @@ void computeDist(const genProbs_t *probs1, const genProbs_t *probs2, int numInds
     sumMoth += moth / b;
     sumFath += fath / b;
   }
-  if (distMoth == distFath) {
-    *distMoth = 0.5 * (sumMoth + sumFath) / numInds;
-  } else {
-    *distMoth = sumMoth / numInds;
-    *distFath = sumFath / numInds;
-  }
+  storeUpdate(distMoth, distFath, sumMoth, sumFath, numInds);
 }
 
 void emStep(map_t *map) {

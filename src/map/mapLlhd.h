@@ -30,13 +30,13 @@ void computeMapLlhd(map_t *map);
 // The building blocks of computeMapLlhd, exposed so that they can be checked
 // one by one and reused by a faster engine.
 
-// Change probabilities q[x] of the pattern x = s ^ s' (bit 0: the maternal
-// homologue changes, bit 1: the paternal one) for a maternal probability
-// recombMoth and a paternal recombFath.
 // Sets the starting values of a fit: 0.1 for every fraction and error rate,
 // except the end markers' error rates, which stay 0. numMarks >= 1.
 void setStartValues(map_t *map);
 
+// Change probabilities q[x] of the pattern x = s ^ s' (bit 0: the maternal
+// homologue changes, bit 1: the paternal one) for a maternal probability
+// recombMoth and a paternal recombFath.
 void computeProbsRecomb(prob_t probs[4], prob_t recombMoth, prob_t recombFath);
 
 // Fills the emission table from the map's current error rates.

@@ -1,23 +1,21 @@
+// The drivers of the fast engine: the layout of the workspace, the tables of
+// an EM step, both passes over a chunk of individuals with the updates they
+// feed, and the fit on one thread or across a team.
 #include "map/mapLlhdFast.h"
 
 #include <algorithm>
-#include <cmath>
 
-#include "util/parallel.h"
 #include "map/mapLlhd.h"
+#include "map/mapLlhdCommon.h"
+#include "map/mapLlhdFastInternal.h"
+#include "util/parallel.h"
 
 namespace qorv {
 
-namespace {
+using namespace fastLlhd;
+using namespace mapLlhdCommon;
 
-// The constants and the arithmetic below are those of the plain engine; every
-// sum is written out in the plain engine's order of terms, so each value comes
-// out with the same bits. Sums that the plain engine starts at 0 start here at
-// their first term: every term is a product of non-negative numbers (or NaN),
-// and 0 + x is x for all of them.
-const prob_t ExactZero = 1e-7;
-const prob_t MinGain = 0.001;
-const prob_t Log10e = 0.4342944819032518;
+namespace {
 
 // Rows start on 64-byte boundaries of the table, so that the individuals of
 // different threads never share a cache line.
@@ -27,17 +25,6 @@ const int RowAlign = 8;
 const int MinIndsPerThread = 8;
 // Intervals (or error rates) whose sums over individuals are run side by side.
 const int ChainGroup = 4;
-
-// The kernels over individuals are also built for AVX2 and chosen when the
-// processor has it. Both versions do the same IEEE operations on the same
-// values (AVX2 without FMA), four individuals at a time instead of two.
-// Not under ThreadSanitizer: the loader runs the clones' resolvers before the
-// sanitizer's runtime is up, and their instrumentation crashes the program.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-#define QORV_KERNEL __attribute__((target_clones("avx2", "default")))
-#else
-#define QORV_KERNEL
-#endif
 
 // Rows of the backward pass in mapLlhdWork_t::rows.
 enum : int {
@@ -50,8 +37,6 @@ enum : int {
   RowErrShares = 17 + 2 * ChainGroup,  // and of error rates
   NumRows = 17 + 4 * ChainGroup
 };
-
-bool bothNegligible(prob_t moth, prob_t fath) { return moth < ExactZero && fath < ExactZero; }
 
 template <typename V>
 void growTo(V &v, size_t n) {
@@ -95,197 +80,11 @@ void prepareTables(const map_t *map, mapLlhdWork_t *w) {
     computeProbsRecomb(q, map->errorsMoth[i], map->errorsFath[i]);
     bool exact = bothNegligible(map->errorsMoth[i], map->errorsFath[i]);
     w->exactErr[i] = exact;
-    for (int o = 0; o < 16; o++) {
-      for (int l = 0; l < 4; l++) {
-        prob_t sum = 0;
-        if (exact) {
-          sum = (o >> l) & 1 ? 1.0 : 0.0;
-        } else {
-          for (int x = 0; x < 4; x++)
-            if ((o >> x) & 1) sum += q[x ^ l];
-        }
-        w->emit[64 * i + 4 * o + l] = sum;
-      }
-    }
+    for (int o = 0; o < 16; o++)
+      for (int l = 0; l < 4; l++) w->emit[64 * i + 4 * o + l] = emission(o, l, q, exact);
   }
 }
 
-// Spreads the 4-state table entries of each individual's observation code
-// over four rows.
-void gatherRows(const obs_t *obs, const prob_t *table, prob_t *__restrict e, int stride, int k0, int k1) {
-  for (int k = k0; k < k1; k++) {
-    const prob_t *t = table + 4 * (obs[k] & 15);
-    e[k] = t[0];
-    e[stride + k] = t[1];
-    e[2 * stride + k] = t[2];
-    e[3 * stride + k] = t[3];
-  }
-}
-
-// Start of a pass: 0.25 x emission.
-QORV_KERNEL void startRows(const prob_t *__restrict e, prob_t *__restrict cur, int stride, int k0, int k1) {
-  for (int s = 0; s < 4; s++) {
-    QORV_OMP(simd)
-    for (int k = k0; k < k1; k++) cur[s * stride + k] = 0.25 * e[s * stride + k];
-  }
-}
-
-// One step of a pass: the prediction from the previous position through the
-// interval's change probabilities q (or unchanged when the transition is
-// exact), weighed with the emission and normalised. Writes the prediction,
-// the new probabilities and the normaliser of each individual.
-QORV_KERNEL void stepRows(const prob_t *__restrict prev, const prob_t *q, bool identity,
-                          const prob_t *__restrict e, prob_t *__restrict pre, prob_t *__restrict cur,
-                          prob_t *__restrict norm, int stride, int k0, int k1) {
-  const prob_t q0 = q[0], q1 = q[1], q2 = q[2], q3 = q[3];
-  const int S = stride;
-  if (identity) {
-    QORV_OMP(simd)
-    for (int k = k0; k < k1; k++) {
-      prob_t r0 = prev[k], r1 = prev[S + k], r2 = prev[2 * S + k], r3 = prev[3 * S + k];
-      pre[k] = r0;
-      pre[S + k] = r1;
-      pre[2 * S + k] = r2;
-      pre[3 * S + k] = r3;
-      prob_t a0 = r0 * e[k], a1 = r1 * e[S + k], a2 = r2 * e[2 * S + k], a3 = r3 * e[3 * S + k];
-      prob_t b = a0 + a1 + a2 + a3;
-      cur[k] = a0 / b;
-      cur[S + k] = a1 / b;
-      cur[2 * S + k] = a2 / b;
-      cur[3 * S + k] = a3 / b;
-      norm[k] = b;
-    }
-    return;
-  }
-  QORV_OMP(simd)
-  for (int k = k0; k < k1; k++) {
-    prob_t p0 = prev[k], p1 = prev[S + k], p2 = prev[2 * S + k], p3 = prev[3 * S + k];
-    // pre(s) = sum over t of q(s ^ t) p(t), t ascending.
-    prob_t r0 = q0 * p0 + q1 * p1 + q2 * p2 + q3 * p3;
-    prob_t r1 = q1 * p0 + q0 * p1 + q3 * p2 + q2 * p3;
-    prob_t r2 = q2 * p0 + q3 * p1 + q0 * p2 + q1 * p3;
-    prob_t r3 = q3 * p0 + q2 * p1 + q1 * p2 + q0 * p3;
-    pre[k] = r0;
-    pre[S + k] = r1;
-    pre[2 * S + k] = r2;
-    pre[3 * S + k] = r3;
-    prob_t a0 = r0 * e[k], a1 = r1 * e[S + k], a2 = r2 * e[2 * S + k], a3 = r3 * e[3 * S + k];
-    prob_t b = a0 + a1 + a2 + a3;
-    cur[k] = a0 / b;
-    cur[S + k] = a1 / b;
-    cur[2 * S + k] = a2 / b;
-    cur[3 * S + k] = a3 / b;
-    norm[k] = b;
-  }
-}
-
-// The EM shares of one individual for a pair of parameters with change
-// probabilities q: w(j, l) = p1(j) q(j ^ l) p2(l) over j, then l, ascending;
-// the maternal share sums the w with bit 0 of j ^ l set, the paternal with
-// bit 1, each divided by the sum of all 16.
-inline void pairShares(prob_t a0, prob_t a1, prob_t a2, prob_t a3, prob_t q0, prob_t q1, prob_t q2, prob_t q3,
-                       prob_t c0, prob_t c1, prob_t c2, prob_t c3, prob_t *moth, prob_t *fath) {
-  prob_t w, b, m, f;
-  // clang-format off
-  w = a0 * q0 * c0; b = w;                   // j 0, l 0: no change
-  w = a0 * q1 * c1; b += w; m = w;           //      l 1: maternal
-  w = a0 * q2 * c2; b += w; f = w;           //      l 2: paternal
-  w = a0 * q3 * c3; b += w; m += w; f += w;  //      l 3: both
-  w = a1 * q1 * c0; b += w; m += w;          // j 1, l 0
-  w = a1 * q0 * c1; b += w;                  //      l 1
-  w = a1 * q3 * c2; b += w; m += w; f += w;  //      l 2
-  w = a1 * q2 * c3; b += w; f += w;          //      l 3
-  w = a2 * q2 * c0; b += w; f += w;          // j 2, l 0
-  w = a2 * q3 * c1; b += w; m += w; f += w;  //      l 1
-  w = a2 * q0 * c2; b += w;                  //      l 2
-  w = a2 * q1 * c3; b += w; m += w;          //      l 3
-  w = a3 * q3 * c0; b += w; m += w; f += w;  // j 3, l 0
-  w = a3 * q2 * c1; b += w; f += w;          //      l 1
-  w = a3 * q1 * c2; b += w; m += w;          //      l 2
-  w = a3 * q0 * c3; b += w;                  //      l 3
-  // clang-format on
-  *moth = m / b;
-  *fath = f / b;
-}
-
-// Shares of an interval: p1 the backward probabilities at its right end,
-// p2 the forward probabilities at its left end.
-QORV_KERNEL void intervalShares(const prob_t *__restrict bwd, const prob_t *__restrict fwd, const prob_t *q,
-                                prob_t *__restrict moth, prob_t *__restrict fath, int stride, int k0,
-                                int k1) {
-  const prob_t q0 = q[0], q1 = q[1], q2 = q[2], q3 = q[3];
-  const int S = stride;
-  QORV_OMP(simd)
-  for (int k = k0; k < k1; k++) {
-    pairShares(bwd[k], bwd[S + k], bwd[2 * S + k], bwd[3 * S + k], q0, q1, q2, q3, fwd[k], fwd[S + k],
-               fwd[2 * S + k], fwd[3 * S + k], &moth[k], &fath[k]);
-  }
-}
-
-// Shares of a marker's error rates: p1 the joint prediction of both
-// neighbours (backward times forward), p2 the indicator of the observed
-// states (1.0 or 0.0 from the bits of the code).
-QORV_KERNEL void errorShares(const prob_t *__restrict bwdPre, const prob_t *__restrict fwdPre,
-                             const obs_t *obs, const prob_t *q, prob_t *__restrict moth,
-                             prob_t *__restrict fath, int stride, int k0, int k1) {
-  const prob_t q0 = q[0], q1 = q[1], q2 = q[2], q3 = q[3];
-  const int S = stride;
-  QORV_OMP(simd)
-  for (int k = k0; k < k1; k++) {
-    obs_t o = obs[k];
-    prob_t c0 = (o & 1) ? 1.0 : 0.0, c1 = (o & 2) ? 1.0 : 0.0, c2 = (o & 4) ? 1.0 : 0.0,
-           c3 = (o & 8) ? 1.0 : 0.0;
-    prob_t p0 = bwdPre[k] * fwdPre[k], p1 = bwdPre[S + k] * fwdPre[S + k];
-    prob_t p2 = bwdPre[2 * S + k] * fwdPre[2 * S + k], p3 = bwdPre[3 * S + k] * fwdPre[3 * S + k];
-    pairShares(p0, p1, p2, p3, q0, q1, q2, q3, c0, c1, c2, c3, &moth[k], &fath[k]);
-  }
-}
-
-// The log-likelihood of an EM step is needed exactly only for the map that
-// the fit returns; every other step only decides, by its gain over the step
-// before, whether to go on. That decision is first taken on an estimate from
-// one logarithm per block of products of normalisers, with a bound on its
-// error far wider than the rounding of either sum; only a gain too close to
-// the limit to tell, and the last step, take the exact sum of one logarithm
-// per normaliser in the plain engine's order.
-const int ProductLanes = 8;
-const int ProductBlock = 256;                // normalisers of one row multiplied before a logarithm
-const prob_t Unit = 1.1102230246251565e-16;  // 2^-53, the unit roundoff of a double
-const prob_t BoundSafety = 8;
-
-// Estimate of the sum of ln b over a chunk of rows.
-struct estimate_t {
-  prob_t sum = 0;    // sum of the logarithms taken
-  double terms = 0;  // normalisers covered
-  double logs = 0;   // logarithms taken
-};
-
-// Adds the normalisers b[k0..k1-1] of one row to the estimate: lane products
-// of up to ProductBlock / ProductLanes terms, each in (1e-300, 1e300) since
-// every normaliser is a probability; a block whose products leave that range
-// (a normaliser of 0 or NaN, or many tiny ones) is taken one logarithm per
-// normaliser.
-void estimateRow(const prob_t *b, int k0, int k1, estimate_t *est) {
-  for (int start = k0; start < k1; start += ProductBlock) {
-    int end = std::min(k1, start + ProductBlock);
-    prob_t lane[ProductLanes];
-    for (int l = 0; l < ProductLanes; l++) lane[l] = 1;
-    int k = start;
-    for (; k + ProductLanes <= end; k += ProductLanes)
-      for (int l = 0; l < ProductLanes; l++) lane[l] *= b[k + l];
-    for (int l = 0; k < end; k++, l++) lane[l] *= b[k];
-    bool inRange = true;
-    for (int l = 0; l < ProductLanes; l++) inRange = inRange && lane[l] > 1e-300 && lane[l] < 1e300;
-    if (inRange) {
-      for (int l = 0; l < ProductLanes; l++) est->sum += std::log(lane[l]);
-      est->logs += ProductLanes;
-    } else {
-      for (k = start; k < end; k++) est->sum += std::log(b[k]);
-      est->logs += end - start;
-    }
-    est->terms += end - start;
-  }
-}
 
 // The forward pass over individuals k0..k1-1: probabilities and predictions
 // of every position, the normalisers into norms (one row per position, row 0
@@ -316,17 +115,6 @@ void sumRows(const prob_t *const *rows, int numInds, prob_t *out) {
   for (int k = 0; k < numInds; k++)
     for (int c = 0; c < C; c++) s[c] += rows[c][k];
   for (int c = 0; c < C; c++) out[c] = s[c];
-}
-
-// The update of computeDist from the two sums: the mean of both parents'
-// expectations on one shared location, else one each.
-void storeUpdate(prob_t *distMoth, prob_t *distFath, prob_t sumMoth, prob_t sumFath, int numInds) {
-  if (distMoth == distFath) {
-    *distMoth = 0.5 * (sumMoth + sumFath) / numInds;
-  } else {
-    *distMoth = sumMoth / numInds;
-    *distFath = sumFath / numInds;
-  }
 }
 
 // A few parameter pairs (intervals or error rates) whose share rows are
@@ -439,70 +227,6 @@ void updateGroup(map_t *map, const mapLlhdWork_t *w, int g) {
   flushPending(&p, map->ped->numInds);
 }
 
-// The exact log-likelihood of a step from its normalisers: ln of each, summed
-// in the plain engine's order (positions ascending, individuals ascending
-// within each), times log10 e.
-prob_t exactLlhd(const map_t *map, const mapLlhdWork_t *w, const prob_t *norms) {
-  int numInds = std::max(map->ped->numInds, 0), S = w->stride;
-  prob_t sum = 0;
-  for (int i = 1; i < map->numMarks; i++) {
-    const prob_t *row = norms + (size_t)i * S;
-    for (int k = 0; k < numInds; k++) sum += std::log(row[k]);
-  }
-  return sum * Log10e;
-}
-
-// What is known of the log-likelihood of one step.
-struct stepLlhd_t {
-  const prob_t *norms = nullptr;  // the step's normalisers
-  prob_t approx = 0;              // estimate, base 10
-  prob_t bound = 0;               // |approx - exact| is below this
-  bool usable = false;            // the estimate and its bound are finite
-  bool exactKnown = false;
-  prob_t exact = 0;
-};
-
-// Turns the estimates of the chunks into the step's estimate and bound. The
-// exact sum of N terms differs from the true one by at most about N u A (A
-// the sum of the magnitudes of the terms), the estimate by at most about
-// (N + M) u A with M logarithms; the bound is BoundSafety times their sum.
-stepLlhd_t summarise(const prob_t *norms, const estimate_t *chunks, int numChunks) {
-  stepLlhd_t s;
-  s.norms = norms;
-  prob_t sum = 0, terms = 0, logs = 0;
-  for (int c = 0; c < numChunks; c++) {
-    sum += chunks[c].sum;
-    terms += chunks[c].terms;
-    logs += chunks[c].logs;
-  }
-  prob_t magnitude = std::fabs(sum) + terms * 1e-15;
-  s.approx = sum * Log10e;
-  s.bound = BoundSafety * ((2 * terms + logs + 4) * Unit * magnitude + terms * Unit) * Log10e;
-  s.usable = std::isfinite(sum) && std::isfinite(s.bound);
-  return s;
-}
-
-prob_t exactOf(const map_t *map, const mapLlhdWork_t *w, stepLlhd_t *s) {
-  if (!s->exactKnown) {
-    s->exact = exactLlhd(map, w, s->norms);
-    s->exactKnown = true;
-  }
-  return s->exact;
-}
-
-// The stop rule of the plain engine, "go on while the gain exceeds MinGain",
-// decided on the estimates where they tell, else on the exact values.
-bool goOn(const map_t *map, const mapLlhdWork_t *w, stepLlhd_t *cur, stepLlhd_t *prev) {
-  if ((cur->usable || cur->exactKnown) && (prev->usable || prev->exactKnown)) {
-    prob_t a = cur->exactKnown ? cur->exact : cur->approx;
-    prob_t b = prev->exactKnown ? prev->exact : prev->approx;
-    prob_t slack = (cur->exactKnown ? 0 : cur->bound) + (prev->exactKnown ? 0 : prev->bound) + 1e-300;
-    prob_t gain = a - b;
-    if (gain - MinGain > slack) return true;
-    if (MinGain - gain > slack) return false;
-  }
-  return exactOf(map, w, cur) - exactOf(map, w, prev) > MinGain;
-}
 
 // One EM step on the calling thread; its normalisers go into norms.
 stepLlhd_t stepSerial(map_t *map, mapLlhdWork_t *w, prob_t *norms) {

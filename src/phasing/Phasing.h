@@ -36,6 +36,9 @@ struct relation {
   double magnitude = 0;  // LOD of the best alternative, >= 0, once shifted
 };
 
+// Nodes listed by rel: the two of each pair.
+inline int numListed(const relation &rel) { return 2 * rel.numNodePairs; }
+
 // The phasing graph. markerIds has one entry per marker of the data set and is
 // shared (same array) by every thresholded copy of the graph.
 struct linkageRelations {
@@ -155,15 +158,15 @@ std::optional<solution_t> maxLlhdPhases(const linkageRelations *rels, const std:
 // ---------------------------------------------------------------------------
 // Threshold search and final phasing
 
-const int kMaxNumFrontier = 18;
+const int MaxNumFrontier = 18;
 
 // Orders the nodes and searches; on success stores the bits in *pSwaps and
 // returns true, on rejection leaves *pSwaps alone and returns false.
 bool phasingFromRelations(const linkageRelations *relations, solution_t *pSwaps,
-                          int maxNumFrontier = kMaxNumFrontier);
+                          int maxNumFrontier = MaxNumFrontier);
 // The same on the relations of magnitude strictly above thresh.
 bool phasingFromThreshRelations(const linkageRelations *relations, double thresh, solution_t *pSwaps,
-                                int maxNumFrontier = kMaxNumFrontier);
+                                int maxNumFrontier = MaxNumFrontier);
 
 // Applies the bits to the data set: the paternal swap for a set father node,
 // then the maternal swap for a set mother node; toggles SwapFath / SwapMoth of

@@ -56,17 +56,20 @@ threadFit_t countingFit(fitCounter_t *counter, std::vector<mapLlhdWork_t> *works
 }
 
 // The fits a request of `type` makes over n markers, from the sizes of the
-// search: buildMap fits n!/8 orders of up to six markers (one order of three
-// or fewer), keeps five, inserts the seventh marker at 7 positions of each,
-// then keeps three per step; improveMap fits the given order and makes 200 n
-// proposals at each of its two temperatures (none for three markers or fewer).
+// search: buildMap fits one order of each class of eight that differ by
+// reversal and end exchanges (n!/8) of up to PerfectMarks markers (only the
+// given order of FixedOrderMarks or fewer), keeps StartKept, inserts the next
+// marker at every position of each, then keeps StepKept per step; improveMap
+// fits the given order and makes ProposalsPerMarker n proposals at each of
+// its temperatures (none for UnsearchedMarks markers or fewer).
 long expectedFits(int type, int n) {
-  if (type == MapImprove) return n > 3 ? 1 + 400L * n : 1;
-  if (type != MapBuild || n <= 3) return 1;
+  const long numTemps = sizeof(ImproveTemps) / sizeof(ImproveTemps[0]);
+  if (type == MapImprove) return n > UnsearchedMarks ? 1 + numTemps * ProposalsPerMarker * n : 1;
+  if (type != MapBuild || n <= FixedOrderMarks) return 1;
   long fits = 1;
-  for (int k = 2; k <= std::min(n, 6); k++) fits *= k;
+  for (int k = 2; k <= std::min(n, PerfectMarks); k++) fits *= k;
   fits /= 8;
-  for (int i = 6; i < n; i++) fits += (i == 6 ? 5L : 3L) * (i + 1);
+  for (int i = PerfectMarks; i < n; i++) fits += long(i == PerfectMarks ? StartKept : StepKept) * (i + 1);
   return fits;
 }
 
@@ -211,7 +214,7 @@ bool writeMapRequest(pedigree_t *ped, const std::vector<std::string> &names, boo
     return false;
   }
   normalizeMap(&map);
-  writeMapReport(fp, &map);
+  writeMapReport(&map, fp);
   fclose(fp);
   if (reported) {
     *reported = mapResult_t();

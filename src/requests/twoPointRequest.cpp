@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "util/parallel.h"
 #include "map/map.h"
 #include "twopoint/twoPointFast.h"
+#include "util/parallel.h"
+#include "util/rowItems.h"
 
 namespace qorv {
 
@@ -13,21 +14,15 @@ namespace {
 
 int cutToMarkers(int limit, int numMarks) { return std::max(0, std::min(limit, numMarks)); }
 
-// Shorter rows are not worth waking the other threads for.
-const int MinPairsForThreads = 64;
-
 // Fills entries 0..i-1 of the three scratch rows with the pairs of marker i,
 // on numThreads threads: every pair writes only its own entries, so the row
 // is the same whichever thread estimates which pair.
 void fillRow(const pedigree_t *ped, int i, prob_t *lods, prob_t *dists, prob_t *thetas, int numThreads) {
   const marker_t *mi = &ped->markers[i];
-  bool spread = numThreads > 1 && i >= MinPairsForThreads;
-  (void)spread;
-  QORV_OMP(parallel for num_threads(numThreads) schedule(dynamic, 16) if(spread))
-  for (int j = 0; j < i; j++) {
+  forEachRowItem(i, numThreads, [&](int j) {
     thetas[j] = compute2PtPhasedFast(mi, &ped->markers[j], ped->numInds, &lods[j]);
     dists[j] = theta2Dist(thetas[j]);
-  }
+  });
 }
 
 }  // namespace

@@ -13,10 +13,6 @@ namespace qorv {
 
 namespace {
 
-const int PerfectMarks = 6;  // the exhaustive start: 90 orders, where seven would cost 630
-const int StartKept = 5;     // maps kept after the exhaustive start
-const int StepKept = 3;      // maps kept after each insertion
-
 // Information of each observation value, indexed by the value.
 struct informTable_t {
   double info[16];
@@ -116,7 +112,7 @@ void tryInsertions(map_t *scratch, int i, marker_t *newMark, candidates_t *cands
 void offerPerfect(pedigree_t *ped, int numMarks, marker_t **marks, int split, candidates_t *cands) {
   map_t scratch;
   allocMap(&scratch, ped, numMarks, split);
-  if (numMarks <= 3) {
+  if (numMarks <= FixedOrderMarks) {
     for (int k = 0; k < numMarks; k++) scratch.order[k] = marks[k];
     offerCandidate(cands, &scratch);
   } else {

@@ -15,6 +15,12 @@ namespace qorv {
 // thread indices run at the same time, on different maps.
 using threadFit_t = std::function<void(map_t *map, int thread)>;
 
+// Sizes of the build, which also tell how many fits it makes.
+const int FixedOrderMarks = 3;  // up to this many markers, the given order is the only candidate
+const int PerfectMarks = 6;     // the exhaustive start: 90 orders, where seven would cost 630
+const int StartKept = 5;        // maps kept after the exhaustive start
+const int StepKept = 3;         // maps kept after each insertion
+
 // Information of a marker over numInds individuals: the sum of -ln(s/4) over
 // its observations, s the number of inheritance states each leaves possible
 // (0 for a missing observation, +infinity for an empty one).

@@ -9,9 +9,7 @@ namespace qorv {
 
 namespace {
 
-const double Temps[2] = {0.5, 0.05};
-const int ProposalsPerMarker = 200;  // per temperature
-const int RestartPerMarker = 50;     // proposals without improvement before a restart
+const int RestartPerMarker = 50;  // proposals without improvement before a restart
 const double Decay = 0.9;
 
 double drawFraction(sfmt_t *rng) { return gen_rand32(rng) * WordToFraction; }
@@ -119,17 +117,17 @@ void permuteMarkers(sfmt_t *rng, map_t *newMap, const map_t *oldMap) {
 }
 
 void improveMapWith(map_t *map, sfmt_t *rng, const mapFit_t &fit) {
-  if (map->numMarks <= 3) return;
+  if (map->numMarks <= UnsearchedMarks) return;
   map_t curMap, newMap;
   allocSimilarMap(&curMap, map);
   allocSimilarMap(&newMap, map);
-  for (double temp : Temps) runStage(map, &curMap, &newMap, temp, rng, fit);
+  for (double temp : ImproveTemps) runStage(map, &curMap, &newMap, temp, rng, fit);
   freeMap(&curMap);
   freeMap(&newMap);
 }
 
 void improveMap(map_t *map) {
-  if (map->numMarks <= 3) return;
+  if (map->numMarks <= UnsearchedMarks) return;
   sfmt_t rng;
   initRand(&rng);
   improveMapWith(map, &rng, computeMapLlhd);

@@ -11,6 +11,11 @@ namespace qorv {
 // A word turned into a fraction in [0, 1): word * 2^-32.
 const double WordToFraction = 2.3283064365386963e-10;
 
+// Sizes of the improvement, which also tell how many fits it makes.
+const int UnsearchedMarks = 3;               // maps of up to this many markers are left as they are
+const double ImproveTemps[2] = {0.5, 0.05};  // the temperatures, in turn
+const int ProposalsPerMarker = 200;          // per temperature
+
 // Seeds `rng` with the calendar time in whole seconds since the epoch, modulo 2^32.
 void initRand(sfmt_t *rng);
 

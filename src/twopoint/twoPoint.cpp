@@ -3,16 +3,13 @@
 #include <cmath>
 #include <cstdio>
 
+#include "twopoint/twoPointCommon.h"
+
 namespace qorv {
 
+using namespace twoPointCommon;
+
 namespace {
-
-// Share of an individual's two meioses that is recombinant under pattern r
-// (bit 0 maternal, bit 1 paternal recombinant).
-const prob_t propRecombs[4] = {0.0, 0.5, 0.5, 1.0};
-
-// EM steps stop once theta moves by no more than this.
-const prob_t thetaTolerance = 0.001;
 
 // The set of recombination patterns s1 ^ s2 ^ twists compatible with the two
 // observations, bit r for pattern r. Empty only when an observation is.
@@ -63,11 +60,8 @@ prob_t compute2PtCounted(const marker_t *m1, const marker_t *m2, int numInds, in
 }
 
 prob_t compute2PtFromCounts(const int counts[16], int numInds, prob_t initialTheta, prob_t *pLod, int *pIters) {
-  // Classes with one meiosis known and the other not: their undetermined half
-  // is taken out of the update, which speeds up convergence.
-  prob_t inertia = 0.5 * (counts[3] + counts[5] + counts[10] + counts[12]);
-  // Impossible individuals (class 0) stay in n: they pull theta towards 0.
-  prob_t n = (numInds > 0 ? numInds : 0) - counts[15];
+  prob_t inertia = inertiaOf(counts);
+  prob_t n = informativeOf(counts, numInds);
 
   prob_t theta = initialTheta;
   int iters = 0;
@@ -75,9 +69,7 @@ prob_t compute2PtFromCounts(const int counts[16], int numInds, prob_t initialThe
     iters++;
     if (pLod) *pLod = 0;
     prob_t llhds[4];
-    llhds[0] = (1 - theta) * (1 - theta);
-    llhds[1] = llhds[2] = theta * (1 - theta);
-    llhds[3] = theta * theta;
+    patternLlhds(theta, llhds);
 
     prob_t expNumRecombs = 0;
     for (int c = 1; c < 15; c++) {
@@ -86,7 +78,7 @@ prob_t compute2PtFromCounts(const int counts[16], int numInds, prob_t initialThe
       for (int r = 0; r < 4; r++) {
         if (!(c & (1 << r))) continue;
         totalLlhd += llhds[r];
-        a += llhds[r] * propRecombs[r];
+        a += llhds[r] * PropRecombs[r];
       }
       prob_t llhdHalf = 0.25 * numPatterns(c);
       expNumRecombs += counts[c] * a / totalLlhd;
@@ -94,21 +86,11 @@ prob_t compute2PtFromCounts(const int counts[16], int numInds, prob_t initialThe
     }
 
     prob_t newTheta = (expNumRecombs - theta * inertia) / (n - inertia);
-    prob_t thetaDiff = theta - newTheta;
-    // A NaN difference fails both tests and ends the loop too.
-    if (!(thetaDiff > thetaTolerance || thetaDiff < -thetaTolerance)) break;
+    if (!movedEnough(theta, newTheta)) break;
     theta = newTheta;
   }
   if (pIters) *pIters = iters;
-
-  if (std::isnan(theta)) {
-    fprintf(stderr, "Internal error: Recombination fraction set to NaN\n");
-    return theta;
-  }
-  if (pLod && std::isnan(*pLod)) fprintf(stderr, "Internal error: LOD score set to NaN\n");
-  if (theta < 0) return 0;
-  if (theta > 1) return 1;
-  return theta;
+  return finishEstimate(theta, pLod);
 }
 
 prob_t compute2Pt(const marker_t *m1, const marker_t *m2, int numInds, int twists, prob_t initialTheta,
@@ -117,11 +99,11 @@ prob_t compute2Pt(const marker_t *m1, const marker_t *m2, int numInds, int twist
 }
 
 prob_t compute2PtPhased(const marker_t *m1, const marker_t *m2, int numInds, prob_t *pLod) {
-  return compute2PtCounted(m1, m2, numInds, 0, 0.2, pLod, nullptr);
+  return compute2PtCounted(m1, m2, numInds, 0, PhasedStart, pLod, nullptr);
 }
 
 prob_t compute2PtUnphased(const marker_t *m1, const marker_t *m2, int numInds, int twists, prob_t *pLod) {
-  return compute2PtCounted(m1, m2, numInds, twists, 0.5, pLod, nullptr);
+  return compute2PtCounted(m1, m2, numInds, twists, UnphasedStart, pLod, nullptr);
 }
 
 }  // namespace qorv

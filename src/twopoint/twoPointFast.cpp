@@ -4,8 +4,11 @@
 #include <cstdio>
 
 #include "twopoint/twoPoint.h"
+#include "twopoint/twoPointCommon.h"
 
 namespace qorv {
+
+using namespace twoPointCommon;
 
 namespace {
 
@@ -41,17 +44,12 @@ void countClassesFast(const marker_t *m1, const marker_t *m2, int numInds, int t
   fflush(stdout);
 }
 
-const prob_t propRecombs[4] = {0.0, 0.5, 0.5, 1.0};
-const prob_t thetaTolerance = 0.001;
-
 // One pass of compute2Pt's EM over the classes at theta: the expected number
 // of recombinant meioses and, when lod is given, the LOD of theta (the same
 // sums, term by term, as the plain estimator's).
 prob_t classSums(const int counts[16], prob_t theta, prob_t *lod) {
   prob_t llhds[4];
-  llhds[0] = (1 - theta) * (1 - theta);
-  llhds[1] = llhds[2] = theta * (1 - theta);
-  llhds[3] = theta * theta;
+  patternLlhds(theta, llhds);
   prob_t expNumRecombs = 0;
   if (lod) *lod = 0;
   for (int c = 1; c < 15; c++) {
@@ -61,7 +59,7 @@ prob_t classSums(const int counts[16], prob_t theta, prob_t *lod) {
     for (int r = 0; r < 4; r++) {
       if (!(c & (1 << r))) continue;
       totalLlhd += llhds[r];
-      a += llhds[r] * propRecombs[r];
+      a += llhds[r] * PropRecombs[r];
       patterns++;
     }
     expNumRecombs += counts[c] * a / totalLlhd;
@@ -74,24 +72,16 @@ prob_t classSums(const int counts[16], prob_t theta, prob_t *lod) {
 // plain estimator recomputes it in every iteration and keeps the last one,
 // which is the one at that theta.
 prob_t fromCountsFast(const int counts[16], int numInds, prob_t initialTheta, prob_t *pLod) {
-  prob_t inertia = 0.5 * (counts[3] + counts[5] + counts[10] + counts[12]);
-  prob_t n = (numInds > 0 ? numInds : 0) - counts[15];
+  prob_t inertia = inertiaOf(counts);
+  prob_t n = informativeOf(counts, numInds);
   prob_t theta = initialTheta;
   for (;;) {
     prob_t newTheta = (classSums(counts, theta, nullptr) - theta * inertia) / (n - inertia);
-    prob_t thetaDiff = theta - newTheta;
-    if (!(thetaDiff > thetaTolerance || thetaDiff < -thetaTolerance)) break;
+    if (!movedEnough(theta, newTheta)) break;
     theta = newTheta;
   }
   if (pLod) classSums(counts, theta, pLod);
-  if (std::isnan(theta)) {
-    fprintf(stderr, "Internal error: Recombination fraction set to NaN\n");
-    return theta;
-  }
-  if (pLod && std::isnan(*pLod)) fprintf(stderr, "Internal error: LOD score set to NaN\n");
-  if (theta < 0) return 0;
-  if (theta > 1) return 1;
-  return theta;
+  return finishEstimate(theta, pLod);
 }
 
 }  // namespace
@@ -105,11 +95,11 @@ prob_t compute2PtFast(const marker_t *m1, const marker_t *m2, int numInds, int t
 }
 
 prob_t compute2PtPhasedFast(const marker_t *m1, const marker_t *m2, int numInds, prob_t *pLod) {
-  return compute2PtFast(m1, m2, numInds, 0, 0.2, pLod);
+  return compute2PtFast(m1, m2, numInds, 0, PhasedStart, pLod);
 }
 
 prob_t compute2PtUnphasedFast(const marker_t *m1, const marker_t *m2, int numInds, int twists, prob_t *pLod) {
-  return compute2PtFast(m1, m2, numInds, twists, 0.5, pLod);
+  return compute2PtFast(m1, m2, numInds, twists, UnphasedStart, pLod);
 }
 
 }  // namespace qorv

@@ -126,7 +126,7 @@ TEST(WriteMapReport, StreamIsLeftOpenAndPathFailureIsReported) {
   TempFile out;
   FILE *fp = fopen(out.path().c_str(), "w");
   ASSERT_NE(fp, nullptr);
-  writeMapReport(fp, &m.map);
+  writeMapReport(&m.map, fp);
   EXPECT_GE(fputs("after\n", fp), 0);
   fclose(fp);
   EXPECT_EQ(out.read(), report(&m.map) + "after\n");

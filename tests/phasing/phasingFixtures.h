@@ -92,7 +92,7 @@ class Lcg {
 
 // Observations of backcross-type markers (mother informative only): 5 for the
 // mother's homologue 0, 10 for homologue 1, 15 missing.
-const obs_t kMothHom0 = 5, kMothHom1 = 10, kMissing = 15;
+const obs_t MothHom0 = 5, MothHom1 = 10, MissingObs = 15;
 
 // A backcross-type data set in which every listed marker pair gets evidence
 // from its own block of individuals only: n individuals, the first k of them
@@ -103,13 +103,13 @@ struct pairBlock_t {
 inline pedigree_t blockPed(int numMarks, const std::vector<pairBlock_t> &blocks) {
   int numInds = 0;
   for (const pairBlock_t &b : blocks) numInds += b.n;
-  std::vector<std::vector<obs_t>> rows(numMarks, std::vector<obs_t>(numInds, kMissing));
+  std::vector<std::vector<obs_t>> rows(numMarks, std::vector<obs_t>(numInds, MissingObs));
   int at = 0;
   for (const pairBlock_t &b : blocks) {
     for (int j = 0; j < b.n; j++) {
       bool hom1 = j % 2;  // both homologues occur in every block
-      rows[b.m1][at + j] = hom1 ? kMothHom1 : kMothHom0;
-      rows[b.m2][at + j] = (hom1 != (j < b.k)) ? kMothHom1 : kMothHom0;
+      rows[b.m1][at + j] = hom1 ? MothHom1 : MothHom0;
+      rows[b.m2][at + j] = (hom1 != (j < b.k)) ? MothHom1 : MothHom0;
     }
     at += b.n;
   }

@@ -31,7 +31,7 @@ TEST(PhasingVary, DataWithoutInformativeMarkers) {
   pedigree_t missing = makePed({{15, 15, 15}, {15, 15, 15}});
   swap_t codes[2] = {5, 15};
   std::vector<phasingTry_t> tries;
-  EXPECT_EQ(phasingVaryWith(&missing, codes, kMaxNumFrontier, &tries), 0.0);
+  EXPECT_EQ(phasingVaryWith(&missing, codes, MaxNumFrontier, &tries), 0.0);
   EXPECT_EQ(codes[0], 0);
   EXPECT_EQ(codes[1], 0);
   EXPECT_EQ(rowsOf(missing), (std::vector<std::vector<obs_t>>{{15, 15, 15}, {15, 15, 15}}));
@@ -48,7 +48,7 @@ TEST(PhasingVary, SolvedEverywhereTriesFiveThresholdsAndSkipsFinalLinking) {
   std::vector<std::vector<obs_t>> before = rowsOf(ped);
   swap_t codes[3];
   std::vector<phasingTry_t> tries;
-  EXPECT_EQ(phasingVaryWith(&ped, codes, kMaxNumFrontier, &tries), 0.0);
+  EXPECT_EQ(phasingVaryWith(&ped, codes, MaxNumFrontier, &tries), 0.0);
   double t = 3.0;
   std::vector<phasingTry_t> expected;
   for (int k = 0; k < 5; k++, t -= 0.8) expected.push_back({t, true});
@@ -231,7 +231,7 @@ struct segType_t {
   const char *name;
   int moth[2], fath[2];
 };
-const segType_t kTypes[] = {
+const segType_t SegTypes[] = {
     {"lmxll", {0, 1}, {0, 0}}, {"nnxnp", {0, 0}, {0, 1}}, {"hkxhk", {0, 1}, {0, 1}},
     {"efxeg", {0, 1}, {0, 2}}, {"abxcd", {0, 1}, {2, 3}},
 };
@@ -251,7 +251,7 @@ family_t simulateFamily(uint64_t seed, int numGroups, int marksPerGroup, int num
   family_t fam;
   std::vector<const segType_t *> types;
   for (int i = 0; i < numMarks; i++) {
-    types.push_back(&kTypes[rng.next() % 5]);
+    types.push_back(&SegTypes[rng.next() % 5]);
     fam.group.push_back(i / marksPerGroup);
     fam.flipMoth.push_back(rng.chance(0.5));
     fam.flipFath.push_back(rng.chance(0.5));
@@ -306,7 +306,7 @@ TEST(PhasingFamilies, PhasesAgreeWithTheTruthAndLinkedPairsEndInCoupling) {
   struct Case {
     uint64_t seed;
     int limit;
-  } cases[] = {{11, kMaxNumFrontier}, {12, kMaxNumFrontier}, {13, kMaxNumFrontier}, {11, 2}, {13, 2}};
+  } cases[] = {{11, MaxNumFrontier}, {12, MaxNumFrontier}, {13, MaxNumFrontier}, {11, 2}, {13, 2}};
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "seed " << c.seed << " limit " << c.limit);
     family_t fam = simulateFamily(c.seed, 2, 8, 120, 0.08);
@@ -314,7 +314,7 @@ TEST(PhasingFamilies, PhasesAgreeWithTheTruthAndLinkedPairsEndInCoupling) {
     int n = fam.ped.numMarks;
     std::vector<swap_t> codes(n);
     double thresh = phasingVaryWith(&fam.ped, codes.data(), c.limit, nullptr);
-    if (c.limit < kMaxNumFrontier) {
+    if (c.limit < MaxNumFrontier) {
       EXPECT_GT(thresh, 0.0);
     }
 

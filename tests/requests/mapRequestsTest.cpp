@@ -248,7 +248,7 @@ TEST_F(MapRequestTest, ReportOfTheFittedAndNormalisedMap) {
   fitDirectly(&direct, names, true);
   normalizeMap(&direct);
   FILE *fp = fopen(expected.path().c_str(), "w");
-  writeMapReport(fp, &direct);
+  writeMapReport(&direct, fp);
   fclose(fp);
   freeMap(&direct);
   EXPECT_EQ(report.read(), expected.read());

@@ -1,0 +1,92 @@
+// Internal to the fast likelihood engine (mapLlhdFast*.cpp): its kernels over
+// the individuals of one row and its estimate of the log-likelihood with an
+// error bound. Include it from nowhere else.
+//
+// The arithmetic is that of the plain engine; every sum is written out in the
+// plain engine's order of terms, so each value comes out with the same bits.
+// Sums that the plain engine starts at 0 start here at their first term:
+// every term is a product of non-negative numbers (or NaN), and 0 + x is x
+// for all of them.
+//
+// Rows: a table row holds one value per individual, stride values long; a
+// 4-state row is four such rows (state s at s * stride). The kernels work on
+// individuals k0..k1-1.
+#pragma once
+
+#include "map/mapLlhdFast.h"
+
+namespace qorv {
+namespace fastLlhd {
+
+// ---------------------------------------------------------------------------
+// Kernels (mapLlhdFastKernels.cpp)
+
+// Spreads the 4-state table entries of each individual's observation code
+// over four rows.
+void gatherRows(const obs_t *obs, const prob_t *table, prob_t *__restrict e, int stride, int k0, int k1);
+
+// Start of a pass: 0.25 x emission.
+void startRows(const prob_t *__restrict e, prob_t *__restrict cur, int stride, int k0, int k1);
+
+// One step of a pass: the prediction from the previous position through the
+// interval's change probabilities q (or unchanged when the transition is
+// exact), weighed with the emission and normalised. Writes the prediction,
+// the new probabilities and the normaliser of each individual.
+void stepRows(const prob_t *__restrict prev, const prob_t *q, bool identity, const prob_t *__restrict e,
+              prob_t *__restrict pre, prob_t *__restrict cur, prob_t *__restrict norm, int stride, int k0,
+              int k1);
+
+// EM shares of an interval: the backward probabilities at its right end, the
+// forward probabilities at its left end.
+void intervalShares(const prob_t *__restrict bwd, const prob_t *__restrict fwd, const prob_t *q,
+                    prob_t *__restrict moth, prob_t *__restrict fath, int stride, int k0, int k1);
+
+// EM shares of a marker's error rates: the joint prediction of both
+// neighbours (backward times forward) against the indicator of the observed
+// states.
+void errorShares(const prob_t *__restrict bwdPre, const prob_t *__restrict fwdPre, const obs_t *obs,
+                 const prob_t *q, prob_t *__restrict moth, prob_t *__restrict fath, int stride, int k0, int k1);
+
+// ---------------------------------------------------------------------------
+// Log-likelihood estimate (mapLlhdFastEstimate.cpp)
+//
+// The log-likelihood of an EM step is needed exactly only for the map that
+// the fit returns; every other step only decides, by its gain over the step
+// before, whether to go on. That decision is first taken on an estimate from
+// one logarithm per block of products of normalisers, with a bound on its
+// error far wider than the rounding of either sum; only a gain too close to
+// the limit to tell, and the last step, take the exact sum of one logarithm
+// per normaliser in the plain engine's order.
+
+// Estimate of the sum of ln b over a chunk of rows.
+struct estimate_t {
+  prob_t sum = 0;    // sum of the logarithms taken
+  double terms = 0;  // normalisers covered
+  double logs = 0;   // logarithms taken
+};
+
+// Adds the normalisers b[k0..k1-1] of one row to the estimate.
+void estimateRow(const prob_t *b, int k0, int k1, estimate_t *est);
+
+// What is known of the log-likelihood of one step.
+struct stepLlhd_t {
+  const prob_t *norms = nullptr;  // the step's normalisers
+  prob_t approx = 0;              // estimate, base 10
+  prob_t bound = 0;               // |approx - exact| is below this
+  bool usable = false;            // the estimate and its bound are finite
+  bool exactKnown = false;
+  prob_t exact = 0;
+};
+
+// The step's estimate and bound from the estimates of its chunks.
+stepLlhd_t summarise(const prob_t *norms, const estimate_t *chunks, int numChunks);
+
+// The exact log-likelihood of *s, computed once and kept in *s.
+prob_t exactOf(const map_t *map, const mapLlhdWork_t *w, stepLlhd_t *s);
+
+// The stop rule of the plain engine, "go on while the gain exceeds MinGain",
+// decided on the estimates where they tell, else on the exact values.
+bool goOn(const map_t *map, const mapLlhdWork_t *w, stepLlhd_t *cur, stepLlhd_t *prev);
+
+}  // namespace fastLlhd
+}  // namespace qorv
