@@ -62,6 +62,7 @@ bool namesAreUnique(const dataSet_t &data) {
 
 std::vector<int> dataOrder(const pedigree_t *ped) {
   std::vector<int> order;
+  order.reserve(ped->numMarks);
   for (int i = 0; i < ped->numMarks; i++) order.push_back(i);
   return order;
 }

@@ -6,6 +6,7 @@
 
 #include "cliCommon.h"
 #include "commands.h"
+#include "qorv/version.h"
 
 using namespace qorv::cli;
 
@@ -18,6 +19,7 @@ const char *const Footer =
 int dispatch(int argc, char **argv) {
   CLI::App app{"qorv: genetic linkage mapping of F2 crosses and outbred full-sib families."};
   app.footer(Footer);
+  app.set_version_flag("--version", "qorv " QORV_VERSION);
   app.require_subcommand(1);
   twopointOptions_t twopoint;
   phaseOptions_t phase;

@@ -83,6 +83,7 @@ int runMap(const mapOptions_t &o) {
   bool progress = progressWanted(o.quiet);
   if (data.outbred) phaseWithProgress(ped, progress, o.threads);
   std::vector<std::string> names;
+  names.reserve(indices.size());
   for (int k : indices) names.push_back(ped->markers[k].name);
   int type = mapType(o);
   static const char *const labels[] = {"evaluating", "building", "improving"};

@@ -71,6 +71,7 @@ bool mapGroup(runState_t *st, const std::vector<int> &members, indexGroup_t *out
   pedigree_t *ped = st->data.ped.get();
   bool split = st->data.outbred;
   std::vector<std::string> names;
+  names.reserve(members.size());
   for (int k : members) names.push_back(ped->markers[k].name);
   mapResult_t built =
       computeMap(ped, names, split, MapBuild, out->name + " building", st->progress, st->opts->threads);

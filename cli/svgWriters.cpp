@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "cliCommon.h"
 
@@ -156,6 +157,7 @@ std::string heatmapSvg(const twoPointMatrix_t &matrix, const std::vector<int> &o
   bool labelled = cell >= 7;  // smaller labels cannot be read; the tooltips remain
   double font = std::min(11.0, cell - 1);
   std::vector<std::string> names;
+  names.reserve(order.size());
   for (int k : order) names.push_back(matrix.names[k]);
   double labelSpace = labelled ? maxDisplayLength(names) * font * 0.62 + 8 : 4;
   double x0 = labelSpace + 4, y0 = labelSpace + 28;
@@ -232,6 +234,7 @@ std::string mapBar(double barX, double y0, double scale, const std::vector<doubl
       "stroke=\"#34495e\"/>\n",
       barX, y0 - 4, BarWidth, barLen + 8);
   std::vector<double> ticks;
+  ticks.reserve(pos.size());
   for (double p : pos) ticks.push_back(y0 + p * scale);
   std::vector<double> at = labelHeights(ticks);
   double edge = dir < 0 ? barX : barX + BarWidth;
@@ -254,7 +257,10 @@ std::vector<std::string> chartLabels(const chartMap_t &map, const std::vector<do
   for (size_t i = 0; i < map.names.size(); i++) {
     std::string name = xmlText(map.names[i]);
     std::string where = strPrintf("<tspan fill=\"#667788\">%.1f</tspan>", pos[i]);
-    labels.push_back(nameFirst ? name + " " + where : where + " " + name);
+    std::string label = nameFirst ? name : where;
+    label += ' ';
+    label += nameFirst ? where : name;
+    labels.push_back(std::move(label));
   }
   return labels;
 }

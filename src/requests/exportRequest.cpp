@@ -8,11 +8,8 @@
 #include <memory>
 #include <sstream>
 
+#include "qorv/version.h"
 #include "requests/pedRequests.h"
-
-#ifndef QORV_VERSION
-#define QORV_VERSION "unknown"
-#endif
 
 namespace qorv {
 

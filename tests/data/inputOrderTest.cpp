@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/pedigreeBuilder.h"
 #include "common/testUtil.h"
 #include "data/inputOrder.h"
 
@@ -12,13 +13,7 @@ namespace qorv {
 namespace {
 
 // A data set of markers M1 .. Mn without observations (the reader looks at names only).
-pedigree_t namedMarkers(int n) {
-  pedigree_t ped;
-  ped.numMarks = n;
-  ped.markers.resize(n);
-  for (int i = 0; i < n; i++) ped.markers[i].name = "M" + std::to_string(i + 1);
-  return ped;
-}
+pedigree_t namedMarkers(int n) { return test::blankPedigree(test::numberedNames("M", n, 1), 0); }
 
 std::string joined(const std::vector<marker_t *> &order) {
   std::string s;

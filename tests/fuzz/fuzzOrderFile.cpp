@@ -8,22 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "common/pedigreeBuilder.h"
 #include "data/genmap.h"
 #include "data/inputOrder.h"
 
 namespace {
 
 void makeDataSet(qorv::pedigree_t *ped, const std::vector<std::string> &names) {
-  ped->numInds = 2;
-  ped->numMarks = static_cast<int>(names.size());
-  ped->obsBlock.reset(new qorv::obs_t[names.size() * 2 + 1]);
-  for (size_t i = 0; i < names.size(); i++) {
-    qorv::marker_t m;
-    m.name = names[i];
-    m.obs = ped->obsBlock.get() + 2 * i;
+  *ped = qorv::test::blankPedigree(names, 2);
+  for (qorv::marker_t &m : ped->markers) {
     m.obs[0] = qorv::Obs0101;
     m.obs[1] = qorv::Obs1010;
-    ped->markers.push_back(m);
   }
 }
 

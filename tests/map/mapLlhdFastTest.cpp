@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/pedigreeBuilder.h"
 #include "map/mapLlhd.h"
 #include "map/mapLlhdFast.h"
 
@@ -31,18 +32,11 @@ struct design_t {
   uint32_t seed;
 };
 
+// Type 0 hk x hk (and an intercross), 1 lm x ll (and a backcross), 2 nn x np, 3 ef x eg.
 obs_t observe(int type, int s) {
-  int m = s & 1, p = s >> 1;
-  switch (type) {
-    case 1:
-      return m ? Obs1010 : Obs0101;  // lm x ll (and a backcross)
-    case 2:
-      return p ? Obs1100 : Obs0011;  // nn x np
-    case 3:
-      return 1 << s;  // ef x eg
-    default:
-      return m + p == 0 ? Obs0001 : (m + p == 1 ? Obs0110 : Obs1000);  // hk x hk, intercross
-  }
+  static const test::obsKind_t kinds[] = {test::Codominant, test::MotherOnly, test::FatherOnly,
+                                          test::FullyInformative};
+  return test::observe(s, kinds[type]);
 }
 
 double fraction(std::mt19937 &rng) { return rng() / 4294967296.0; }
@@ -50,14 +44,7 @@ double fraction(std::mt19937 &rng) { return rng() / 4294967296.0; }
 void simulate(pedigree_t *ped, const design_t &d) {
   std::mt19937 rng(d.seed);
   int n = d.numMarks, inds = d.numInds;
-  ped->numMarks = n;
-  ped->numInds = inds;
-  ped->obsBlock.reset(new obs_t[(size_t)n * inds + 1]);
-  ped->markers.resize(n);
-  for (int i = 0; i < n; i++) {
-    ped->markers[i].name = "m" + std::to_string(i);
-    ped->markers[i].obs = ped->obsBlock.get() + (size_t)i * inds;
-  }
+  *ped = test::blankPedigree(test::numberedNames("m", n), inds);
   for (int k = 0; k < inds; k++) {
     int s = (int)(rng() & 3);
     for (int i = 0; i < n; i++) {

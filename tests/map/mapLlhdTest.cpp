@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/pedigreeBuilder.h"
 #include "map/mapLlhd.h"
 
 namespace qorv {
@@ -15,18 +16,7 @@ namespace {
 // A data set from rows of observations written as hex digits, one digit per
 // individual; marker i is named M<i+1>.
 void makePed(pedigree_t *ped, const std::vector<std::string> &rows) {
-  int numMarks = (int)rows.size();
-  int numInds = numMarks ? (int)rows[0].size() : 0;
-  ped->numMarks = numMarks;
-  ped->numInds = numInds;
-  ped->obsBlock.reset(new obs_t[numMarks * numInds + 1]);
-  ped->markers.resize(numMarks);
-  for (int i = 0; i < numMarks; i++) {
-    marker_t &m = ped->markers[i];
-    m.name = "M" + std::to_string(i + 1);
-    m.obs = ped->obsBlock.get() + i * numInds;
-    for (int k = 0; k < numInds; k++) m.obs[k] = std::stoi(rows[i].substr(k, 1), nullptr, 16);
-  }
+  *ped = test::pedigreeFromRows(test::numberedNames("M", (int)rows.size(), 1), test::hexRows(rows));
 }
 
 // A map of every marker of the data set in file order.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/pedigreeBuilder.h"
 #include "map/map.h"
 
 namespace qorv {
@@ -21,17 +22,8 @@ struct NormMap {
   pedigree_t ped;
   map_t map;
   NormMap(const std::vector<std::string> &rows, bool split) {
-    int n = (int)rows.size(), numInds = (int)rows[0].size();
-    ped.numMarks = n;
-    ped.numInds = numInds;
-    ped.obsBlock.reset(new obs_t[n * numInds]);
-    ped.markers.resize(n);
-    for (int i = 0; i < n; i++) {
-      ped.markers[i].name = "M" + std::to_string(i + 1);
-      ped.markers[i].obs = ped.obsBlock.get() + i * numInds;
-      for (int k = 0; k < numInds; k++)
-        ped.markers[i].obs[k] = std::stoi(rows[i].substr(k, 1), nullptr, 16);
-    }
+    int n = (int)rows.size();
+    ped = test::pedigreeFromRows(test::numberedNames("M", n, 1), test::hexRows(rows));
     allocMap(&map, &ped, n, split);
     for (int i = 0; i < n; i++) map.order[i] = &ped.markers[i];
     map.logLlhd = -12.5;

@@ -12,6 +12,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include "common/pedigreeBuilder.h"
 #include "common/testUtil.h"
 #include "map/map.h"
 
@@ -31,15 +32,7 @@ struct ReportMap {
   ReportMap(const std::vector<std::string> &names, const std::vector<std::string> &rows,
             bool split) {
     int n = (int)rows.size();
-    ped.numMarks = n;
-    ped.numInds = 2;
-    ped.obsBlock.reset(new obs_t[n * 2]);
-    ped.markers.resize(n);
-    for (int i = 0; i < n; i++) {
-      ped.markers[i].name = names[i];
-      ped.markers[i].obs = ped.obsBlock.get() + i * 2;
-      for (int k = 0; k < 2; k++) ped.markers[i].obs[k] = std::stoi(rows[i].substr(k, 1), nullptr, 16);
-    }
+    ped = test::pedigreeFromRows(names, test::hexRows(rows));
     allocMap(&map, &ped, n, split);
     for (int i = 0; i < n; i++) map.order[i] = &ped.markers[i];
   }

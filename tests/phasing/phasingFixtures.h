@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/pedigreeBuilder.h"
 #include "data/genmap.h"
 #include "phasing/Phasing.h"
 
@@ -14,17 +15,7 @@ namespace qorv::test {
 // A data set whose marker i has the observations rows[i] (all rows the same
 // length) and the name "m<i>".
 inline pedigree_t makePed(const std::vector<std::vector<obs_t>> &rows) {
-  pedigree_t ped;
-  ped.numMarks = static_cast<int>(rows.size());
-  ped.numInds = rows.empty() ? 0 : static_cast<int>(rows[0].size());
-  ped.obsBlock.reset(new obs_t[rows.size() * ped.numInds + 1]);
-  ped.markers.resize(rows.size());
-  for (size_t i = 0; i < rows.size(); i++) {
-    ped.markers[i].name = "m" + std::to_string(i);
-    ped.markers[i].obs = ped.obsBlock.get() + i * ped.numInds;
-    for (int j = 0; j < ped.numInds; j++) ped.markers[i].obs[j] = rows[i][j];
-  }
-  return ped;
+  return pedigreeFromRows(numberedNames("m", static_cast<int>(rows.size())), rows);
 }
 
 inline std::vector<std::vector<obs_t>> rowsOf(const pedigree_t &ped) {

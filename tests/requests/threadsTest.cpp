@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/pedigreeBuilder.h"
 #include "common/testUtil.h"
 #include "map/map.h"
 #include "map/mapLlhd.h"
@@ -39,16 +40,12 @@ double fraction(std::mt19937 &rng) { return rng() / 4294967296.0; }
 void simulate(pedigree_t *ped, bool outbred, int numMarks, int numInds, double theta, uint32_t seed,
               int groupSize = 1 << 30, int numTypes = 4) {
   std::mt19937 rng(seed);
-  ped->numMarks = numMarks;
-  ped->numInds = numInds;
-  ped->obsBlock.reset(new obs_t[(size_t)numMarks * numInds + 1]);
-  ped->markers.resize(numMarks);
+  *ped = test::blankPedigree(test::numberedNames("m", numMarks), numInds);
   std::vector<int> flip(numMarks);
-  for (int i = 0; i < numMarks; i++) {
-    ped->markers[i].name = "m" + std::to_string(i);
-    ped->markers[i].obs = ped->obsBlock.get() + (size_t)i * numInds;
-    flip[i] = (int)(rng() & 3);
-  }
+  for (int i = 0; i < numMarks; i++) flip[i] = (int)(rng() & 3);
+  // lm x ll, nn x np, hk x hk (also the intercross), ef x eg
+  static const test::obsKind_t kinds[] = {test::MotherOnly, test::FatherOnly, test::Codominant,
+                                          test::FullyInformative};
   for (int k = 0; k < numInds; k++) {
     int s = (int)(rng() & 3);
     for (int i = 0; i < numMarks; i++) {
@@ -57,21 +54,7 @@ void simulate(pedigree_t *ped, bool outbred, int numMarks, int numInds, double t
       if (i > 0 && fraction(rng) < theta) s ^= 2;
       int c = outbred ? s ^ flip[i] : s;
       if (fraction(rng) < 0.01) c = (int)(rng() & 3);
-      int m = c & 1, p = c >> 1;
-      obs_t o;
-      switch (outbred ? i % numTypes : 2) {
-        case 0:
-          o = m ? Obs1010 : Obs0101;
-          break;  // lm x ll
-        case 1:
-          o = p ? Obs1100 : Obs0011;
-          break;  // nn x np
-        case 3:
-          o = 1 << c;
-          break;  // ef x eg
-        default:
-          o = m + p == 0 ? Obs0001 : (m + p == 1 ? Obs0110 : Obs1000);
-      }
+      obs_t o = test::observe(c, kinds[outbred ? i % numTypes : 2]);
       if (fraction(rng) < 0.05) o = Obs1111;
       ped->markers[i].obs[k] = o;
     }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/pedigreeBuilder.h"
 #include "common/testUtil.h"
 #include "map/map.h"
 #include "requests/twoPointRequest.h"
@@ -17,16 +18,8 @@ using test::CapturedStream;
 // A data set built directly from rows of observations.
 struct pedBuilder_t {
   pedigree_t ped;
-  pedBuilder_t(const std::vector<std::string> &names, const std::vector<std::vector<obs_t>> &rows) {
-    ped.numMarks = (int)rows.size();
-    ped.numInds = rows.empty() ? 0 : (int)rows[0].size();
-    ped.obsBlock.reset(new obs_t[rows.size() * ped.numInds + 1]);
-    for (size_t i = 0; i < rows.size(); i++) {
-      obs_t *row = ped.obsBlock.get() + i * ped.numInds;
-      std::copy(rows[i].begin(), rows[i].end(), row);
-      ped.markers.push_back(marker_t{names[i], row});
-    }
-  }
+  pedBuilder_t(const std::vector<std::string> &names, const std::vector<std::vector<obs_t>> &rows)
+      : ped(test::pedigreeFromRows(names, rows)) {}
 };
 
 // Marker 0; marker 1 a backcross partner with 20 recombinants of 100; marker

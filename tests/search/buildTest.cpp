@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/pedigreeBuilder.h"
 #include "data/genmap.h"
 #include "search/build.h"
 
@@ -19,17 +20,10 @@ namespace {
 // observed individuals (each worth ln 2) and is missing elsewhere.
 struct letterPed_t {
   pedigree_t ped;
-  explicit letterPed_t(const std::string &letters, const std::vector<int> &known, int numInds = 10) {
-    int n = static_cast<int>(letters.size());
-    ped.numMarks = n;
-    ped.numInds = numInds;
-    ped.obsBlock.reset(new obs_t[static_cast<size_t>(n) * numInds]);
-    ped.markers.resize(n);
-    for (int i = 0; i < n; i++) {
-      ped.markers[i].name = std::string(1, letters[i]);
-      ped.markers[i].obs = ped.obsBlock.get() + static_cast<size_t>(i) * numInds;
-      for (int k = 0; k < numInds; k++) ped.markers[i].obs[k] = k < known[i] ? Obs0101 : Obs1111;
-    }
+  explicit letterPed_t(const std::string &letters, const std::vector<int> &known, int numInds = 10)
+      : ped(test::blankPedigree(test::letterNames(letters), numInds)) {
+    for (size_t i = 0; i < letters.size(); i++)
+      for (int k = 0; k < known[i]; k++) ped.markers[i].obs[k] = Obs0101;
   }
   marker_t *mark(char c) {
     for (marker_t &m : ped.markers)

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/pedigreeBuilder.h"
 #include "search/build.h"
 #include "search/improve.h"
 
@@ -18,17 +19,9 @@ namespace {
 
 // n single-letter markers a, b, c, ... without observations.
 pedigree_t letterPed(int n, int numInds = 0) {
-  pedigree_t ped;
-  ped.numMarks = n;
-  ped.numInds = numInds;
-  if (numInds > 0) ped.obsBlock.reset(new obs_t[static_cast<size_t>(n) * numInds]);
-  ped.markers.resize(n);
-  for (int i = 0; i < n; i++) {
-    ped.markers[i].name = std::string(1, char('a' + i));
-    ped.markers[i].obs = numInds > 0 ? ped.obsBlock.get() + static_cast<size_t>(i) * numInds : nullptr;
-    for (int k = 0; k < numInds; k++) ped.markers[i].obs[k] = Obs0101;
-  }
-  return ped;
+  std::string letters;
+  for (int i = 0; i < n; i++) letters += char('a' + i);
+  return test::blankPedigree(test::letterNames(letters), numInds, Obs0101);
 }
 
 std::string orderString(const map_t &m) {

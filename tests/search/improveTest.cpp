@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/pedigreeBuilder.h"
 #include "map/mapLlhd.h"
 #include "search/improve.h"
 #include "simulatedCross.h"
@@ -19,9 +20,9 @@ namespace {
 struct letters_t {
   pedigree_t ped;
   explicit letters_t(int n) {
-    ped.numMarks = n;
-    ped.markers.resize(n);
-    for (int i = 0; i < n; i++) ped.markers[i].name = std::string(1, char('a' + i));
+    std::string letters;
+    for (int i = 0; i < n; i++) letters += char('a' + i);
+    ped = test::blankPedigree(test::letterNames(letters), 0);
   }
   // A fitted-looking map in the given order of letters.
   void makeMap(map_t *map, const std::string &order, int split = 0) {

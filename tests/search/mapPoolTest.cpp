@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "common/pedigreeBuilder.h"
 #include "search/mapPool.h"
 
 namespace qorv {
@@ -12,9 +13,7 @@ namespace {
 class MapPoolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ped.numMarks = 3;
-    ped.markers.resize(3);
-    for (int i = 0; i < 3; i++) ped.markers[i].name = std::string(1, char('a' + i));
+    ped = test::blankPedigree(test::letterNames("abc"), 0);
     allocMap(&map, &ped, 3, 0);
     for (int i = 0; i < 3; i++) map.order[i] = &ped.markers[i];
     for (int i = 0; i < 2; i++) map.recombsMoth[i] = 0.1 * (i + 1);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/pedigreeBuilder.h"
 #include "data/genmap.h"
 #include "search/SFMT.h"
 
@@ -52,26 +53,17 @@ inline void simulateCross(pedigree_t *ped, const crossDesign_t &d) {
       state[static_cast<size_t>(i) * k + j] = m + 2 * p;
     }
   }
-  *ped = pedigree_t();
-  ped->numMarks = n;
-  ped->numInds = k;
-  ped->obsBlock.reset(new obs_t[static_cast<size_t>(n) * k]);
-  ped->markers.resize(n);
+  std::vector<std::string> names;
+  for (int s = 0; s < n; s++)
+    names.push_back("t" + std::to_string(d.storeOrder.empty() ? s : d.storeOrder[s]));
+  *ped = blankPedigree(names, k);
+  obsKind_t kind = d.kind == Backcross ? MotherOnly : d.kind == FullyKnown ? FullyInformative : Codominant;
   for (int s = 0; s < n; s++) {
     int truePos = d.storeOrder.empty() ? s : d.storeOrder[s];
     marker_t &mark = ped->markers[s];
-    mark.name = "t" + std::to_string(truePos);
-    mark.obs = ped->obsBlock.get() + static_cast<size_t>(s) * k;
     for (int j = 0; j < k; j++) {
       int st = state[static_cast<size_t>(truePos) * k + j];
-      obs_t o;
-      if (d.kind == Backcross) {
-        o = (st & 1) ? Obs1010 : Obs0101;
-      } else if (d.kind == FullyKnown || st == 0 || st == 3) {
-        o = 1 << st;
-      } else {
-        o = Obs0110;
-      }
+      obs_t o = observe(st, kind);
       if (d.missing > 0 && simFraction(&rng) < d.missing) o = Obs1111;
       mark.obs[j] = o;
     }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/pedigreeBuilder.h"
 #include "common/testUtil.h"
 #include "twopoint/twoPoint.h"
 
@@ -272,24 +273,13 @@ TEST(TwoPoint, HighTwistBitsAreIgnored) {
 // ---- Simulated intercross and outbred pairs against the oracle.
 
 // How an individual's inheritance state shows in a marker's observation.
-enum markerKind_t {
-  FullyInformative,  // <abxcd>: one state
-  MotherOnly,        // <lmxll>: the maternal homologue only
-  FatherOnly,        // <nnxnp>: the paternal homologue only
-  Codominant,        // intercross / <hkxhk>: AA, AB (both orders), BB
-  DominantB          // intercross "D" / "B": not-BB or BB
-};
-
-obs_t observe(int s, markerKind_t kind) {
-  switch (kind) {
-    case FullyInformative: return 1 << s;
-    case MotherOnly: return (1 << s) | (1 << (s ^ 2));
-    case FatherOnly: return (1 << s) | (1 << (s ^ 1));
-    case Codominant: return s == 0 ? Obs0001 : s == 3 ? Obs1000 : Obs0110;
-    case DominantB: return s == 3 ? Obs1000 : Obs0111;
-  }
-  return Obs1111;
-}
+using markerKind_t = test::obsKind_t;
+using test::Codominant;
+using test::DominantB;
+using test::FatherOnly;
+using test::FullyInformative;
+using test::MotherOnly;
+using test::observe;
 
 struct simCase_t {
   const char *what;
