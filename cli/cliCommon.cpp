@@ -16,37 +16,24 @@ namespace qorv::cli {
 
 void pedDeleter_t::operator()(pedigree_t *ped) const { releasePedigree(ped); }
 
-namespace {
-
-// The population named by the header of a file that the reader accepted. The
-// data set keeps only the observations, which cannot tell an outbred family
-// whose markers all look like an intercross from an intercross.
-void readPopulation(const std::string &path, dataSet_t *data) {
-  data->outbred = false;
-  data->population = "F2 intercross";
-  FILE *fp = fopen(path.c_str(), "r");
-  if (!fp) return;
-  char line[64] = "";
-  if (!fgets(line, sizeof line, fp)) line[0] = '\0';
-  fclose(fp);
-  const char *type = line + strlen("data type ");
-  if (strncmp(line, "data type ", strlen("data type ")) != 0) return;
-  if (strncmp(type, "outbred", 7) == 0) {
-    data->outbred = true;
-    data->population = "outbred full-sib family";
-  } else if (strncmp(type + 1, "2 backcross", 11) == 0) {
-    data->population = "F2 backcross";
-  }
-}
-
-}  // namespace
-
 bool loadDataSet(const std::string &path, dataSet_t *data) {
   data->ped.reset(readPedigree(path.c_str()));
   if (!data->ped) return false;
   data->path = path;
-  readPopulation(path, data);
   return true;
+}
+
+bool isOutbred(const dataSet_t &data) { return data.ped->fileType == FileOutbred; }
+
+const char *populationName(const dataSet_t &data) {
+  switch (data.ped->fileType) {
+    case FileBackcross:
+      return "F2 backcross";
+    case FileOutbred:
+      return "outbred full-sib family";
+    default:
+      return "F2 intercross";
+  }
 }
 
 bool namesAreUnique(const dataSet_t &data) {

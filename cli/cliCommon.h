@@ -26,13 +26,17 @@ struct pedDeleter_t {
 };
 using pedPtr_t = std::unique_ptr<pedigree_t, pedDeleter_t>;
 
-// A data set read from a file, with what the data set itself does not record.
+// A data set read from a file, with the path it was read from.
 struct dataSet_t {
   pedPtr_t ped;
   std::string path;
-  bool outbred = false;    // the header names an outbred full-sib family
-  std::string population;  // the type name of the header, e.g. "f2 intercross"
 };
+
+// True when the header of the data set's file names an outbred full-sib family.
+bool isOutbred(const dataSet_t &data);
+
+// The population of the data set as the pages name it, e.g. "F2 intercross".
+const char *populationName(const dataSet_t &data);
 
 // Reads the data file at `path`. False when it cannot be read; the reader has
 // written why on stderr.

@@ -81,7 +81,7 @@ int runMap(const mapOptions_t &o) {
   if (!checkWritable(o.output) || (!o.chart.empty() && !checkWritable(o.chart))) return ExitBadInput;
 
   bool progress = progressWanted(o.quiet);
-  if (data.outbred) phaseWithProgress(ped, progress, o.threads);
+  if (isOutbred(data)) phaseWithProgress(ped, progress, o.threads);
   std::vector<std::string> names;
   for (int k : indices) names.push_back(ped->markers[k].name);
   int type = mapType(o);

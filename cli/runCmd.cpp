@@ -69,7 +69,7 @@ bool writePhases(runState_t *st) {
 // Builds, then improves, the map of one group and writes its files.
 bool mapGroup(runState_t *st, const std::vector<int> &members, indexGroup_t *out) {
   pedigree_t *ped = st->data.ped.get();
-  bool split = st->data.outbred;
+  bool split = isOutbred(st->data);
   std::vector<std::string> names;
   for (int k : members) names.push_back(ped->markers[k].name);
   mapResult_t built =
@@ -133,7 +133,7 @@ int runRun(const runOptions_t &o) {
   if (!makeFolder(st.dir)) return ExitBadInput;
   pedigree_t *ped = st.data.ped.get();
 
-  if (st.data.outbred && !writePhases(&st)) return ExitBadInput;
+  if (isOutbred(st.data) && !writePhases(&st)) return ExitBadInput;
   st.matrix = computePairs(ped, st.progress, o.threads);
   std::vector<std::vector<int>> groups = linkageGroups(st.matrix, o.lod);
   if (!writeTextFile(inDir(st, "pairs.tsv"), pairsTsv(st.matrix, dataOrder(ped))) ||
@@ -143,12 +143,12 @@ int runRun(const runOptions_t &o) {
 
   indexPage_t page;
   page.dataPath = o.data;
-  page.population = st.data.population;
+  page.population = populationName(st.data);
   page.numInds = ped->numInds;
   page.numMarks = ped->numMarks;
   page.lod = o.lod;
-  page.outbred = st.data.outbred;
-  page.split = st.data.outbred;
+  page.outbred = isOutbred(st.data);
+  page.split = isOutbred(st.data);
   for (size_t g = 0; g < groups.size(); g++) {
     if (groups[g].size() < 2) {
       for (int k : groups[g]) page.unlinked.push_back(ped->markers[k].name);

@@ -80,8 +80,8 @@ bool allocateBlock(pedigree_t *ped, const char *fname) {
   return true;
 }
 
-// Reads the header and count lines; on success `*fileType` is set.
-bool readHeader(pedigree_t *ped, FILE *fp, const char *fname, int *fileType) {
+// Reads the header and count lines into ped's fileType, numInds and numMarks.
+bool readHeader(pedigree_t *ped, FILE *fp, const char *fname) {
   char buf[LineBufSize];
   size_t prefixLen = sizeof(DataTypePrefix) - 1;
   if (!fgets(buf, static_cast<int>(prefixLen) + 1, fp) || strcmp(buf, DataTypePrefix) != 0) {
@@ -119,7 +119,7 @@ bool readHeader(pedigree_t *ped, FILE *fp, const char *fname, int *fileType) {
   if (!countLineDone) ReadToEol(fp);
   ped->numInds = numInds;
   ped->numMarks = numMarks;
-  *fileType = type->fileType;
+  ped->fileType = static_cast<fileType_t>(type->fileType);
   return true;
 }
 
@@ -182,16 +182,15 @@ int readFileBuffer(pedigree_t *ped, const char *data, size_t size, const char *n
 
 int readFileStream(pedigree_t *ped, FILE *fp, const char *fname) {
   *ped = pedigree_t();
-  int fileType = 0;
-  if (!readHeader(ped, fp, fname, &fileType) || !allocateBlock(ped, fname)) {
+  if (!readHeader(ped, fp, fname) || !allocateBlock(ped, fname)) {
     *ped = pedigree_t();
     fclose(fp);
     return 0;
   }
   obs_t *obs = ped->obsBlock.get();
   try {
-    if (fileType == FileOutbred) return readOutbredFile(ped, obs, fp);
-    return readF2File(ped, obs, fp, fileType);
+    if (ped->fileType == FileOutbred) return readOutbredFile(ped, obs, fp);
+    return readF2File(ped, obs, fp, ped->fileType);
   } catch (const std::bad_alloc &) {
     // A name or marker array beyond memory: the body readers allocate nothing
     // once they have closed the file, so it is still open here.

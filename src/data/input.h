@@ -13,10 +13,8 @@ namespace qorv {
 // One entry of the file-type table: a type name and the body it announces.
 struct fileDesc_t {
   const char *str;
-  int fileType;  // 0 backcross, 1 intercross, 2 outbred
+  int fileType;  // a fileType_t
 };
-
-enum { FileBackcross = 0, FileIntercross = 1, FileOutbred = 2 };
 
 // Reads the data file `fname` into `ped` (whose previous contents are ignored).
 // Returns 1 on success, 0 on failure with nothing left allocated in `ped`.

@@ -238,6 +238,26 @@ TEST(DataFile, EveryIntercrossStateSetRoundTrips) {
   freePed(&again);
 }
 
+TEST(DataFile, TheReaderKeepsThePopulationItsHeaderNames) {
+  struct typeCase_t {
+    const char *header;
+    fileType_t type;
+  };
+  const typeCase_t cases[] = {
+      {"data type f2 backcross", FileBackcross},   {"data type F2 backcross extra", FileBackcross},
+      {"data type f2 intercross", FileIntercross}, {"data type F2 intercross", FileIntercross},
+      {"data type outbred", FileOutbred},
+  };
+  for (const typeCase_t &c : cases) {
+    pedigree_t ped;
+    // A prior type must not leak into the next read.
+    ped.fileType = c.type == FileOutbred ? FileBackcross : FileOutbred;
+    ASSERT_EQ(readPedText(&ped, std::string(c.header) + "\n0 0\n"), 1) << c.header;
+    EXPECT_EQ(ped.fileType, c.type) << c.header;
+    freePed(&ped);
+  }
+}
+
 TEST(DataFile, MissingFileAndUnwritablePath) {
   pedigree_t ped;
   {
