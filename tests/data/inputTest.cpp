@@ -238,6 +238,34 @@ TEST(DataFile, EveryIntercrossStateSetRoundTrips) {
   freePed(&again);
 }
 
+// The caller that opened a stream closes it: the reader leaves it open, after
+// a good read with what follows the declared markers still to be read.
+TEST(DataFile, AStreamReaderLeavesTheStreamOpen) {
+  const std::pair<std::string, int> cases[] = {
+      {"data type f2 intercross\n2 1\nM1 AH\nafter\n", 1},
+      {"data type outbred\n2 1\nM1 <abxcd> ac bd\nafter\n", 1},
+      {"data type f2 intercross\n2 1\nM1 AZ\nafter\n", 0},  // a bad observation
+  };
+  for (const auto &[text, expectOk] : cases) {
+    FILE *fp = fmemopen(const_cast<char *>(text.data()), text.size(), "r");
+    ASSERT_NE(fp, nullptr);
+    pedigree_t ped;
+    int ok;
+    {
+      test::CapturedStream err(stderr);
+      ok = readFileStream(&ped, fp, "stream");
+    }
+    std::string rest;
+    for (int c; (c = getc(fp)) != EOF;) rest.push_back(static_cast<char>(c));
+    EXPECT_EQ(fclose(fp), 0) << text;
+    EXPECT_EQ(ok, expectOk) << text;
+    if (ok) {
+      EXPECT_EQ(rest, "after\n") << text;
+    }
+    freePed(&ped);
+  }
+}
+
 TEST(DataFile, TheReaderKeepsThePopulationItsHeaderNames) {
   struct typeCase_t {
     const char *header;
