@@ -9,6 +9,7 @@
 
 #include "progress.h"
 #include "requests/mapRequests.h"
+#include "requests/markerNames.h"
 #include "requests/pedRequests.h"
 #include "requests/phasingRequests.h"
 
@@ -53,32 +54,10 @@ std::vector<int> dataOrder(const pedigree_t *ped) {
   return order;
 }
 
-bool resolveNames(const pedigree_t *ped, const std::vector<std::string> &names, std::vector<int> *indices) {
-  // The first marker of a name wins, as everywhere in the library.
-  std::unordered_map<std::string, int> where;
-  for (int i = ped->numMarks - 1; i >= 0; i--) where[ped->markers[i].name] = i;
-  std::vector<bool> used(ped->numMarks, false);
-  indices->clear();
-  for (const std::string &name : names) {
-    auto it = where.find(name);
-    if (it == where.end()) {
-      fprintf(stderr, "Error: the data set has no marker named %s\n", name.c_str());
-      return false;
-    }
-    if (used[it->second]) {
-      fprintf(stderr, "Error: marker %s is listed twice\n", name.c_str());
-      return false;
-    }
-    used[it->second] = true;
-    indices->push_back(it->second);
-  }
-  return true;
-}
-
 bool readOrderIndices(pedigree_t *ped, const std::string &path, std::vector<int> *indices) {
   std::vector<std::string> names;
   if (!readOrderRequest(ped, path.c_str(), &names)) return false;
-  return resolveNames(ped, names, indices);
+  return resolveMarkerNames(ped, names, NamesStrict, indices);
 }
 
 std::vector<swap_t> phaseWithProgress(pedigree_t *ped, bool progress, int threads) {

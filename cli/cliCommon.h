@@ -49,13 +49,9 @@ bool namesAreUnique(const dataSet_t &data);
 // The indices 0..numMarks-1 of the markers, in data order.
 std::vector<int> dataOrder(const pedigree_t *ped);
 
-// Indices into the data set (data order) of the names, which must all be
-// markers of the data set and must not repeat: otherwise an "Error: " line
-// names the first offender and the result is false.
-bool resolveNames(const pedigree_t *ped, const std::vector<std::string> &names, std::vector<int> *indices);
-
 // Reads the order file at `path` into indices of the data set, in file order.
-// False with the reader's messages, or an "Error: " line for a repeated marker.
+// False with the reader's messages, or an "Error: " line for a repeated marker
+// (the strict resolveMarkerNames).
 bool readOrderIndices(pedigree_t *ped, const std::string &path, std::vector<int> *indices);
 
 // Phases the data set in place (phasePedigree on `threads` threads, 0 for

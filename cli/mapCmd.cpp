@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "mapping.h"
 #include "progress.h"
+#include "requests/markerNames.h"
 
 namespace qorv::cli {
 
@@ -70,7 +71,7 @@ int runMap(const mapOptions_t &o) {
   if (!o.order.empty()) {
     if (!readOrderIndices(ped, o.order, &indices)) return ExitBadInput;
   } else if (!o.markers.empty()) {
-    if (!resolveNames(ped, o.markers, &indices)) return ExitBadInput;
+    if (!resolveMarkerNames(ped, o.markers, NamesStrict, &indices)) return ExitBadInput;
   } else {
     indices = dataOrder(ped);
   }
@@ -82,8 +83,7 @@ int runMap(const mapOptions_t &o) {
 
   bool progress = progressWanted(o.quiet);
   if (isOutbred(data)) phaseWithProgress(ped, progress, o.threads);
-  std::vector<std::string> names;
-  for (int k : indices) names.push_back(ped->markers[k].name);
+  std::vector<std::string> names = markerNamesAt(ped, indices);
   int type = mapType(o);
   static const char *const labels[] = {"evaluating", "building", "improving"};
   mapResult_t found = computeMap(ped, names, o.split, type, labels[type], progress, o.threads);

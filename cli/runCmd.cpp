@@ -13,6 +13,7 @@
 #include "mapping.h"
 #include "pairs.h"
 #include "progress.h"
+#include "requests/markerNames.h"
 #include "requests/pedRequests.h"
 #include "requests/phasingRequests.h"
 #include "svgWriters.h"
@@ -42,6 +43,8 @@ struct runState_t {
   bool progress = false;
   std::string dir;
   twoPointMatrix_t matrix;
+  std::vector<std::vector<int>> groupOrders;  // each mapped group's markers in map order
+  std::vector<int> unlinked;                  // markers of no mapped group, data order
 };
 
 std::string inDir(const runState_t &st, const std::string &name) { return st.dir + "/" + name; }
@@ -70,8 +73,7 @@ bool writePhases(runState_t *st) {
 bool mapGroup(runState_t *st, const std::vector<int> &members, indexGroup_t *out) {
   pedigree_t *ped = st->data.ped.get();
   bool split = isOutbred(st->data);
-  std::vector<std::string> names;
-  for (int k : members) names.push_back(ped->markers[k].name);
+  std::vector<std::string> names = markerNamesAt(ped, members);
   mapResult_t built =
       computeMap(ped, names, split, MapBuild, out->name + " building", st->progress, st->opts->threads);
   if (!built.ok) return false;
@@ -85,8 +87,8 @@ bool mapGroup(runState_t *st, const std::vector<int> &members, indexGroup_t *out
                                               &out->map, st->opts->threads)) {
     return false;
   }
-  std::vector<int> order;
-  if (!resolveNames(ped, out->map.order, &order)) return false;
+  const std::vector<int> &order = out->map.orderIndices;
+  st->groupOrders.push_back(order);
   std::string title = out->name + (split ? " (mother and father)" : "");
   out->chartSvg = mapChartSvg(chartOf(out->map, split, title));
   out->heatmapSvg = heatmapSvg(st->matrix, order, {}, out->name + ": two-point linkage in map order");
@@ -97,18 +99,13 @@ bool mapGroup(runState_t *st, const std::vector<int> &members, indexGroup_t *out
 }
 
 // All markers: each group in map order, the unlinked ones last, a line between groups.
-void overallOrder(const runState_t &st, const std::vector<indexGroup_t> &groups,
-                  const std::vector<std::string> &unlinked, std::vector<int> *order,
-                  std::vector<int> *starts) {
-  std::vector<int> part;
-  for (const indexGroup_t &g : groups) {
+void overallOrder(const runState_t &st, std::vector<int> *order, std::vector<int> *starts) {
+  for (const std::vector<int> &part : st.groupOrders) {
     if (!order->empty()) starts->push_back(static_cast<int>(order->size()));
-    resolveNames(st.data.ped.get(), g.map.order, &part);
     order->insert(order->end(), part.begin(), part.end());
   }
-  if (!order->empty() && !unlinked.empty()) starts->push_back(static_cast<int>(order->size()));
-  resolveNames(st.data.ped.get(), unlinked, &part);
-  order->insert(order->end(), part.begin(), part.end());
+  if (!order->empty() && !st.unlinked.empty()) starts->push_back(static_cast<int>(order->size()));
+  order->insert(order->end(), st.unlinked.begin(), st.unlinked.end());
 }
 
 void printSummary(const runState_t &st, const indexPage_t &page) {
@@ -151,7 +148,7 @@ int runRun(const runOptions_t &o) {
   page.split = isOutbred(st.data);
   for (size_t g = 0; g < groups.size(); g++) {
     if (groups[g].size() < 2) {
-      for (int k : groups[g]) page.unlinked.push_back(ped->markers[k].name);
+      st.unlinked.insert(st.unlinked.end(), groups[g].begin(), groups[g].end());
       continue;
     }
     indexGroup_t group;
@@ -159,8 +156,9 @@ int runRun(const runOptions_t &o) {
     if (!mapGroup(&st, groups[g], &group)) return ExitBadInput;
     page.groups.push_back(std::move(group));
   }
+  page.unlinked = markerNamesAt(ped, st.unlinked);
   std::vector<int> order, starts;
-  overallOrder(st, page.groups, page.unlinked, &order, &starts);
+  overallOrder(st, &order, &starts);
   page.overallHeatmapSvg = heatmapSvg(st.matrix, order, starts, "All markers: two-point linkage");
   if (!writeTextFile(inDir(st, "rf.svg"), svgDocument(page.overallHeatmapSvg)) ||
       !writeTextFile(inDir(st, "index.html"), indexHtml(page))) {

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "data/inputOrder.h"
+#include "requests/markerNames.h"
 #include "util/parallel.h"
 #include "map/mapLlhd.h"
 #include "map/mapLlhdFast.h"
@@ -19,7 +20,11 @@ namespace {
 void exportResult(const map_t *map, mapResult_t *res) {
   int n = map->numMarks;
   res->order.clear();
-  for (int i = 0; i < n; i++) res->order.push_back(map->order[i]->name);
+  res->orderIndices.clear();
+  for (int i = 0; i < n; i++) {
+    res->order.push_back(map->order[i]->name);
+    res->orderIndices.push_back(static_cast<int>(map->order[i] - map->ped->markers.data()));
+  }
   res->logLlhd = map->logLlhd;
   if (!res->computed) return;
   res->errorsMoth.assign(map->errorsMoth, map->errorsMoth + n);
@@ -104,21 +109,11 @@ bool orderFromNames(pedigree_t *ped, map_t *map, const std::vector<std::string> 
     fprintf(stderr, "Error: no marker names given for the map\n");
     return false;
   }
-  int n = static_cast<int>(names.size());
-  std::vector<marker_t *> order(n);
-  bool unknown = false;
-  for (int i = 0; i < n; i++) {
-    order[i] = findMarkerByName(ped, names[i]);
-    if (order[i]) continue;
-    fprintf(stderr, "Couldn't find marker %s\n", names[i].c_str());
-    unknown = true;
-  }
-  if (unknown && ped->markers.empty()) {
-    fprintf(stderr, "Error: the data set has no markers to stand in for unknown names\n");
-    return false;
-  }
+  std::vector<int> indices;
+  if (!resolveMarkerNames(ped, names, NamesLenient, &indices)) return false;
+  int n = static_cast<int>(indices.size());
   allocMap(map, ped, n, split ? 1 : 0);
-  for (int i = 0; i < n; i++) map->order[i] = order[i] ? order[i] : &ped->markers[0];
+  for (int i = 0; i < n; i++) map->order[i] = &ped->markers[indices[i]];
   return true;
 }
 

@@ -27,15 +27,17 @@ struct mapResult_t {
   bool computed = false;           // true for types 0, 1 and 2: the numbers below are valid
   bool orderChanged = false;       // the caller's names should be replaced by `order` (every type but 0)
   std::vector<std::string> order;  // marker names in map order (unknown names as resolved)
+  std::vector<int> orderIndices;   // the same markers as indices into the data set (data order)
   std::vector<prob_t> distsMoth, distsFath;    // n - 1 each
   std::vector<prob_t> errorsMoth, errorsFath;  // n each
   prob_t logLlhd = 0;                          // base-10 log-likelihood of the map
 };
 
 // Resolves names into the unallocated record `map` (allocMap for names.size()
-// markers in split mode): each name is the first marker of `ped` with exactly
-// that name; an unknown name is reported ("Couldn't find marker <name>") and
-// stands for the data set's first marker. Repeats are not detected. Returns
+// markers in split mode) as resolveMarkerNames does for the natives: each
+// name is the first marker of `ped` with exactly that name; an unknown name is
+// reported ("Couldn't find marker <name>") and stands for the data set's first
+// marker. Repeats are not detected. Returns
 // false, with an "Error: " line and nothing allocated, when there is no data
 // set, no name, or no marker to stand in for an unknown name.
 bool orderFromNames(pedigree_t *ped, map_t *map, const std::vector<std::string> &names, bool split);

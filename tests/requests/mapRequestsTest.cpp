@@ -10,6 +10,7 @@
 #include "common/testUtil.h"
 #include "map/mapLlhd.h"
 #include "requests/mapRequests.h"
+#include "requests/markerNames.h"
 #include "search/simulatedCross.h"
 
 namespace qorv {
@@ -124,6 +125,7 @@ TEST_F(MapRequestTest, BuildFindsTheGeneratedOrder) {
   ASSERT_TRUE(res.ok && res.computed && res.orderChanged);
   std::vector<int> pos = positions(res.order);
   EXPECT_TRUE(test::isTrueOrder(pos)) << ::testing::PrintToString(pos);
+  EXPECT_EQ(markerNamesAt(&ped, res.orderIndices), res.order);  // the same markers, by index
   EXPECT_EQ(res.distsMoth.size(), 6u);
   EXPECT_EQ(res.errorsMoth.size(), 7u);
 }
@@ -179,6 +181,7 @@ TEST_F(MapRequestTest, UnknownNamesStandForTheFirstMarker) {
   EXPECT_TRUE(built.orderChanged);
   EXPECT_EQ(std::count(built.order.begin(), built.order.end(), "t2"), 1);
   EXPECT_EQ(std::count(built.order.begin(), built.order.end(), "zz"), 0);
+  EXPECT_EQ(std::count(built.orderIndices.begin(), built.orderIndices.end(), 0), 1);
 }
 
 TEST_F(MapRequestTest, BadTypeReturnsTheResolvedNamesOnly) {
