@@ -313,7 +313,8 @@ int ReadOutbredMarker(FILE *fp, obs_t *obs, int numInds, const char *markName) {
     }
     const outbredSymbol_t *symb = LookupOutbredSymbol(symbols, numSymbs, token);
     if (!symb) {
-      fprintf(stderr, "Error: Unknown genotype %s used with marker %s, individual %d\n", token, markName, j + 1);
+      fprintf(stderr, "Error: Unknown genotype %s used with marker %s, individual %d\n", token, markName,
+              j + 1);
       failed = true;
       continue;
     }

@@ -46,9 +46,11 @@ void FreeOutbredSymbols(outbredSymbol_t *symbs, int numSymbs);
 // writing the message. ReadSegType starts the list with "-" and "--" (15)
 // and picks the notation from the first character after any white space.
 int ReadSegType(FILE *fp, outbredSymbol_t *symbols, int *pNumSymbs, const char *markName);
-int ReadSegTypeCross(FILE *fp, outbredSymbol_t *symbols, int *pNumSymbs, const char *markName);      // "<" read
-int ReadSegTypeLongCross(FILE *fp, outbredSymbol_t *symbols, int *pNumSymbs, const char *markName);  // "<<" read
-int ReadSegTypeExplicit(FILE *fp, outbredSymbol_t *symbols, int *pNumSymbs, const char *markName);   // "[" read
+int ReadSegTypeCross(FILE *fp, outbredSymbol_t *symbols, int *pNumSymbs, const char *markName);  // "<" read
+int ReadSegTypeLongCross(FILE *fp, outbredSymbol_t *symbols, int *pNumSymbs,
+                         const char *markName);  // "<<" read
+int ReadSegTypeExplicit(FILE *fp, outbredSymbol_t *symbols, int *pNumSymbs,
+                        const char *markName);  // "[" read
 int ReadSegTypeExplicitOld(FILE *fp, outbredSymbol_t *symbols, int *pNumSymbs, const char *markName);
 // Adds state `gen` to the symbol allele1, sep, allele2 joined.
 void AddLongCrossGenotype(outbredSymbol_t *symbs, int *pCount, const std::string &allele1,
