@@ -75,26 +75,21 @@ void addThreadsOption(CLI::App *cmd, int *threads) {
       ->check(CLI::NonNegativeNumber);
 }
 
-bool checkWritable(const std::string &path) {
+bool writeOutput(const std::string &path, const std::function<bool(FILE *fp)> &write) {
   FILE *fp = fopen(path.c_str(), "w");
   if (!fp) {
     fprintf(stderr, "Error: cannot write %s: %s\n", path.c_str(), strerror(errno));
     return false;
   }
-  fclose(fp);
-  return true;
-}
-
-bool writeTextFile(const std::string &path, const std::string &text) {
-  FILE *fp = fopen(path.c_str(), "w");
-  if (!fp) {
-    fprintf(stderr, "Error: cannot write %s: %s\n", path.c_str(), strerror(errno));
-    return false;
-  }
-  bool ok = fwrite(text.data(), 1, text.size(), fp) == text.size();
+  bool ok = write(fp);
   ok = (fclose(fp) == 0) && ok;
   if (!ok) fprintf(stderr, "Error: writing %s failed\n", path.c_str());
   return ok;
+}
+
+bool writeTextFile(const std::string &path, const std::string &text) {
+  return writeOutput(path,
+                     [&text](FILE *fp) { return fwrite(text.data(), 1, text.size(), fp) == text.size(); });
 }
 
 bool writeOrderFile(const std::string &path, const std::vector<std::string> &names) {

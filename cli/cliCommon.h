@@ -2,6 +2,8 @@
 // population, marker names, output files.
 #pragma once
 
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,9 +64,10 @@ std::vector<swap_t> phaseWithProgress(pedigree_t *ped, bool progress, int thread
 // Adds the --threads option, shared by every subcommand, to `cmd`.
 void addThreadsOption(CLI::App *cmd, int *threads);
 
-// Creates (or empties) the file so that a writer that cannot report failure
-// is only called on a path that can be written. False with an "Error: " line.
-bool checkWritable(const std::string &path);
+// Opens the file at `path` for writing (replacing it), lets `write` fill it
+// and closes it. False with an "Error: " line when the file cannot be opened,
+// `write` returns false or the file cannot be completed.
+bool writeOutput(const std::string &path, const std::function<bool(FILE *fp)> &write);
 
 // Writes `text` to the file at `path`, replacing it. False with an "Error: " line.
 bool writeTextFile(const std::string &path, const std::string &text);

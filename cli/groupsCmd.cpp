@@ -28,7 +28,6 @@ CLI::App *addGroupsCommand(CLI::App &app, groupsOptions_t *o) {
 int runGroups(const groupsOptions_t &o) {
   dataSet_t data;
   if (!loadDataSet(o.data, &data)) return ExitBadInput;
-  if (!checkWritable(o.output)) return ExitBadInput;
 
   bool progress = progressWanted(o.quiet);
   // Outbred pairs in coupling in one parent and repulsion in the other look

@@ -79,7 +79,6 @@ int runMap(const mapOptions_t &o) {
     fprintf(stderr, "Error: %s has no markers to map\n", o.data.c_str());
     return ExitBadInput;
   }
-  if (!checkWritable(o.output) || (!o.chart.empty() && !checkWritable(o.chart))) return ExitBadInput;
 
   bool progress = progressWanted(o.quiet);
   if (isOutbred(data)) phaseWithProgress(ped, progress, o.threads);
@@ -91,7 +90,10 @@ int runMap(const mapOptions_t &o) {
   // The library writes the report, refitting the order found and putting it
   // in its canonical form; the chart and the summary show the map as reported.
   mapResult_t res;
-  if (!writeMapRequest(ped, found.order, o.split, o.output.c_str(), &res, o.threads)) return ExitBadInput;
+  if (!writeOutput(o.output, [&](FILE *fp) {
+        return writeMapRequestStream(ped, found.order, o.split, fp, &res, o.threads);
+      }))
+    return ExitBadInput;
   if (!o.chart.empty()) {
     std::string title = "Map of " + o.data + (o.split ? " (mother and father)" : "");
     if (!writeTextFile(o.chart, svgDocument(mapChartSvg(chartOf(res, o.split, title))))) return ExitBadInput;

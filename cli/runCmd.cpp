@@ -62,11 +62,10 @@ bool makeFolder(const std::string &path) {
 // Phase file and phased data set, for an outbred family.
 bool writePhases(runState_t *st) {
   std::string phases = inDir(*st, "phases.txt"), phased = inDir(*st, "phased.txt");
-  if (!checkWritable(phases) || !checkWritable(phased)) return false;
-  std::vector<swap_t> swaps = phaseWithProgress(st->data.ped.get(), st->progress, st->opts->threads);
-  writePhaseFile(st->data.ped.get(), swaps, phases.c_str());
-  writePedigree(st->data.ped.get(), phased.c_str());
-  return true;
+  pedigree_t *ped = st->data.ped.get();
+  std::vector<swap_t> swaps = phaseWithProgress(ped, st->progress, st->opts->threads);
+  return writeOutput(phases, [&](FILE *fp) { return writePhaseStream(ped, swaps, fp, phases.c_str()); }) &&
+         writeOutput(phased, [&](FILE *fp) { return writePedigreeStream(ped, fp, phased.c_str()); });
 }
 
 // Builds, then improves, the map of one group and writes its files.
@@ -83,10 +82,10 @@ bool mapGroup(runState_t *st, const std::vector<int> &members, indexGroup_t *out
 
   // Every file shows the map as the report does (the library's canonical form).
   std::string folder = inDir(*st, out->name);
-  if (!makeFolder(folder) || !writeMapRequest(ped, improved.order, split, (folder + "/report.tsv").c_str(),
-                                              &out->map, st->opts->threads)) {
-    return false;
-  }
+  auto report = [&](FILE *fp) {
+    return writeMapRequestStream(ped, improved.order, split, fp, &out->map, st->opts->threads);
+  };
+  if (!makeFolder(folder) || !writeOutput(folder + "/report.tsv", report)) return false;
   const std::vector<int> &order = out->map.orderIndices;
   st->groupOrders.push_back(order);
   std::string title = out->name + (split ? " (mother and father)" : "");

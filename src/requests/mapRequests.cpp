@@ -189,6 +189,23 @@ bool mapArraysSuffice(int type, int numNames, int lenDistsMoth, int lenDistsFath
          arraySuffices("distsMoth", lenDistsMoth, dists) && arraySuffices("distsFath", lenDistsFath, dists);
 }
 
+namespace {
+
+// Normalises the fitted map, writes its report onto fp and exports what was
+// reported; false when the stream reports a write error.
+bool reportMap(map_t *map, FILE *fp, mapResult_t *reported) {
+  normalizeMap(map);
+  writeMapReport(fp, map);
+  if (reported) {
+    *reported = mapResult_t();
+    reported->ok = reported->computed = true;
+    exportResult(map, reported);
+  }
+  return !ferror(fp);
+}
+
+}  // namespace
+
 bool writeMapRequest(pedigree_t *ped, const std::vector<std::string> &names, bool split, const char *path,
                      mapResult_t *reported, int numThreads) {
   if (!path) {
@@ -205,16 +222,21 @@ bool writeMapRequest(pedigree_t *ped, const std::vector<std::string> &names, boo
     freeMap(&map);
     return false;
   }
-  normalizeMap(&map);
-  writeMapReport(fp, &map);
-  fclose(fp);
-  if (reported) {
-    *reported = mapResult_t();
-    reported->ok = reported->computed = true;
-    exportResult(&map, reported);
-  }
+  bool ok = reportMap(&map, fp, reported);
+  ok = (fclose(fp) == 0) && ok;
   freeMap(&map);
-  return true;
+  return ok;
+}
+
+bool writeMapRequestStream(pedigree_t *ped, const std::vector<std::string> &names, bool split, FILE *fp,
+                           mapResult_t *reported, int numThreads) {
+  map_t map;
+  if (!orderFromNames(ped, &map, names, split)) return false;
+  mapLlhdWork_t work;
+  computeMapLlhdFast(&map, &work, numThreads);
+  bool ok = reportMap(&map, fp, reported);
+  freeMap(&map);
+  return ok;
 }
 
 bool readOrderRequest(pedigree_t *ped, const char *path, std::vector<std::string> *names) {

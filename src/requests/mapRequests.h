@@ -3,6 +3,7 @@
 // command line call these and only convert their arguments and results.
 #pragma once
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -71,12 +72,15 @@ bool mapArraysSuffice(int type, int numNames, int lenDistsMoth, int lenDistsFath
 
 // Fits the map of the named markers in the given order, normalises it and
 // writes its report to `path` (replaced if it exists). Returns false when no
-// map can be formed or the file cannot be opened ("Couldn't open <path>").
-// When `reported` is given it receives the map as reported (normalisation may
-// exchange end markers), so that other views of the map can match the report.
-// numThreads as for makeMapRequest.
-bool writeMapRequest(pedigree_t *ped, const std::vector<std::string> &names, bool split, const char *path,
-                     mapResult_t *reported = nullptr, int numThreads = 1);
+// map can be formed, the file cannot be opened ("Couldn't open <path>") or
+// the writing fails. When `reported` is given it receives the map as reported
+// (normalisation may exchange end markers), so that other views of the map
+// can match the report. numThreads as for makeMapRequest.
+[[nodiscard]] bool writeMapRequest(pedigree_t *ped, const std::vector<std::string> &names, bool split,
+                                   const char *path, mapResult_t *reported = nullptr, int numThreads = 1);
+// The same onto a stream the caller opened and closes.
+[[nodiscard]] bool writeMapRequestStream(pedigree_t *ped, const std::vector<std::string> &names, bool split,
+                                         FILE *fp, mapResult_t *reported = nullptr, int numThreads = 1);
 
 // Reads the order file at `path` against the data set into *names (marker
 // names in file order). Returns false with the reader's message and "Couldn't

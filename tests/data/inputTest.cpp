@@ -41,7 +41,7 @@ TEST(DataFile, WorkedExampleReadsAndWritesBack) {
   EXPECT_EQ(row(ped, 2), (std::vector<obs_t>{7, 15, 10, 1}));
 
   TempFile out;
-  writePed(&ped, out.path().c_str());
+  ASSERT_TRUE(writePed(&ped, out.path().c_str()));
   EXPECT_EQ(out.read(),
             "data type f2 intercross\n"
             "4 3\n"
@@ -209,7 +209,7 @@ TEST(DataFile, NamesKeepEveryByteButOneLeadingStar) {
   EXPECT_EQ(ped.markers[2].name, "");
 
   TempFile out;
-  writePed(&ped, out.path().c_str());
+  ASSERT_TRUE(writePed(&ped, out.path().c_str()));
   EXPECT_NE(out.read().find("\n**star 1\n"), std::string::npos);
   pedigree_t again;
   ASSERT_EQ(readFile(&again, out.path().c_str()), 1);
@@ -225,7 +225,7 @@ TEST(DataFile, EveryIntercrossStateSetRoundTrips) {
   pedigree_t ped;
   ASSERT_EQ(readPedText(&ped, text), 1);
   TempFile out;
-  writePed(&ped, out.path().c_str());
+  ASSERT_TRUE(writePed(&ped, out.path().c_str()));
   pedigree_t again;
   ASSERT_EQ(readFile(&again, out.path().c_str()), 1);
   ASSERT_EQ(again.numMarks, ped.numMarks);
@@ -296,9 +296,10 @@ TEST(DataFile, MissingFileAndUnwritablePath) {
   ASSERT_EQ(readPedText(&ped, WorkedExample), 1);
   {
     test::CapturedStream err(stderr);
-    writePed(&ped, "/nonexistent/qorv/out.txt");
+    EXPECT_FALSE(writePed(&ped, "/nonexistent/qorv/out.txt"));
     EXPECT_EQ(err.text(), "Could not open /nonexistent/qorv/out.txt for writing\n");
   }
+  EXPECT_FALSE(writePed(&ped, "/dev/full"));  // opens, but the data cannot be stored
   EXPECT_EQ(ped.numMarks, 3);
   freePed(&ped);
 }

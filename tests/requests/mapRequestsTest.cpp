@@ -257,6 +257,16 @@ TEST_F(MapRequestTest, ReportOfTheFittedAndNormalisedMap) {
   EXPECT_EQ(report.read(), expected.read());
   EXPECT_EQ(report.read().rfind("name          \tpos m\tpos f\tdist m\tdist f\terror m\terror f\n", 0), 0u);
 
+  // The stream form writes the same report and hands back the map as reported.
+  test::TempFile streamed;
+  FILE *out = fopen(streamed.path().c_str(), "w");
+  mapResult_t reported;
+  ASSERT_TRUE(writeMapRequestStream(&ped, names, true, out, &reported));
+  fclose(out);
+  EXPECT_EQ(streamed.read(), expected.read());
+  EXPECT_EQ(reported.order.size(), names.size());
+  EXPECT_FALSE(writeMapRequest(&ped, names, true, "/dev/full"));  // opens, but the report cannot be stored
+
   std::string missing = report.path() + ".d/no/report.txt";
   test::CapturedStream err(stderr);
   EXPECT_FALSE(writeMapRequest(&ped, names, false, missing.c_str()));
