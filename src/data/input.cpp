@@ -13,7 +13,7 @@ namespace qorv {
 
 namespace {
 
-const fileDesc_t fileTypes[] = {
+const fileDesc_t FileTypes[] = {
     {"f2 backcross", FileBackcross},   {"F2 backcross", FileBackcross},
     {"f2 intercross", FileIntercross}, {"F2 intercross", FileIntercross},
     {"outbred", FileOutbred},
@@ -92,7 +92,7 @@ bool readHeader(pedigree_t *ped, FILE *fp, const char *fname) {
   }
   bool typeLineDone = readLinePart(buf, fp);
   const fileDesc_t *type = nullptr;
-  for (const fileDesc_t &desc : fileTypes) {
+  for (const fileDesc_t &desc : FileTypes) {
     if (strncmp(buf, desc.str, strlen(desc.str)) == 0) {
       type = &desc;
       break;
