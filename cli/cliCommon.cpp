@@ -9,6 +9,7 @@
 
 #include "progress.h"
 #include "requests/mapRequests.h"
+#include "requests/markerNames.h"
 #include "requests/pedRequests.h"
 #include "requests/phasingRequests.h"
 
@@ -16,37 +17,24 @@ namespace qorv::cli {
 
 void pedDeleter_t::operator()(pedigree_t *ped) const { releasePedigree(ped); }
 
-namespace {
-
-// The population named by the header of a file that the reader accepted. The
-// data set keeps only the observations, which cannot tell an outbred family
-// whose markers all look like an intercross from an intercross.
-void readPopulation(const std::string &path, dataSet_t *data) {
-  data->outbred = false;
-  data->population = "F2 intercross";
-  FILE *fp = fopen(path.c_str(), "r");
-  if (!fp) return;
-  char line[64] = "";
-  if (!fgets(line, sizeof line, fp)) line[0] = '\0';
-  fclose(fp);
-  const char *type = line + strlen("data type ");
-  if (strncmp(line, "data type ", strlen("data type ")) != 0) return;
-  if (strncmp(type, "outbred", 7) == 0) {
-    data->outbred = true;
-    data->population = "outbred full-sib family";
-  } else if (strncmp(type + 1, "2 backcross", 11) == 0) {
-    data->population = "F2 backcross";
-  }
-}
-
-}  // namespace
-
 bool loadDataSet(const std::string &path, dataSet_t *data) {
   data->ped.reset(readPedigree(path.c_str()));
   if (!data->ped) return false;
   data->path = path;
-  readPopulation(path, data);
   return true;
+}
+
+bool isOutbred(const dataSet_t &data) { return data.ped->fileType == FileOutbred; }
+
+const char *populationName(const dataSet_t &data) {
+  switch (data.ped->fileType) {
+    case FileBackcross:
+      return "F2 backcross";
+    case FileOutbred:
+      return "outbred full-sib family";
+    default:
+      return "F2 intercross";
+  }
 }
 
 bool namesAreUnique(const dataSet_t &data) {
@@ -67,32 +55,10 @@ std::vector<int> dataOrder(const pedigree_t *ped) {
   return order;
 }
 
-bool resolveNames(const pedigree_t *ped, const std::vector<std::string> &names, std::vector<int> *indices) {
-  // The first marker of a name wins, as everywhere in the library.
-  std::unordered_map<std::string, int> where;
-  for (int i = ped->numMarks - 1; i >= 0; i--) where[ped->markers[i].name] = i;
-  std::vector<bool> used(ped->numMarks, false);
-  indices->clear();
-  for (const std::string &name : names) {
-    auto it = where.find(name);
-    if (it == where.end()) {
-      fprintf(stderr, "Error: the data set has no marker named %s\n", name.c_str());
-      return false;
-    }
-    if (used[it->second]) {
-      fprintf(stderr, "Error: marker %s is listed twice\n", name.c_str());
-      return false;
-    }
-    used[it->second] = true;
-    indices->push_back(it->second);
-  }
-  return true;
-}
-
 bool readOrderIndices(pedigree_t *ped, const std::string &path, std::vector<int> *indices) {
   std::vector<std::string> names;
   if (!readOrderRequest(ped, path.c_str(), &names)) return false;
-  return resolveNames(ped, names, indices);
+  return resolveMarkerNames(ped, names, NamesStrict, indices);
 }
 
 std::vector<swap_t> phaseWithProgress(pedigree_t *ped, bool progress, int threads) {
@@ -110,26 +76,21 @@ void addThreadsOption(CLI::App *cmd, int *threads) {
       ->check(CLI::NonNegativeNumber);
 }
 
-bool checkWritable(const std::string &path) {
+bool writeOutput(const std::string &path, const std::function<bool(FILE *fp)> &write) {
   FILE *fp = fopen(path.c_str(), "w");
   if (!fp) {
     fprintf(stderr, "Error: cannot write %s: %s\n", path.c_str(), strerror(errno));
     return false;
   }
-  fclose(fp);
-  return true;
-}
-
-bool writeTextFile(const std::string &path, const std::string &text) {
-  FILE *fp = fopen(path.c_str(), "w");
-  if (!fp) {
-    fprintf(stderr, "Error: cannot write %s: %s\n", path.c_str(), strerror(errno));
-    return false;
-  }
-  bool ok = fwrite(text.data(), 1, text.size(), fp) == text.size();
+  bool ok = write(fp);
   ok = (fclose(fp) == 0) && ok;
   if (!ok) fprintf(stderr, "Error: writing %s failed\n", path.c_str());
   return ok;
+}
+
+bool writeTextFile(const std::string &path, const std::string &text) {
+  return writeOutput(path,
+                     [&text](FILE *fp) { return fwrite(text.data(), 1, text.size(), fp) == text.size(); });
 }
 
 bool writeOrderFile(const std::string &path, const std::vector<std::string> &names) {

@@ -2,6 +2,8 @@
 // population, marker names, output files.
 #pragma once
 
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,13 +28,17 @@ struct pedDeleter_t {
 };
 using pedPtr_t = std::unique_ptr<pedigree_t, pedDeleter_t>;
 
-// A data set read from a file, with what the data set itself does not record.
+// A data set read from a file, with the path it was read from.
 struct dataSet_t {
   pedPtr_t ped;
   std::string path;
-  bool outbred = false;    // the header names an outbred full-sib family
-  std::string population;  // the type name of the header, e.g. "f2 intercross"
 };
+
+// True when the header of the data set's file names an outbred full-sib family.
+bool isOutbred(const dataSet_t &data);
+
+// The population of the data set as the pages name it, e.g. "F2 intercross".
+const char *populationName(const dataSet_t &data);
 
 // Reads the data file at `path`. False when it cannot be read; the reader has
 // written why on stderr.
@@ -45,13 +51,9 @@ bool namesAreUnique(const dataSet_t &data);
 // The indices 0..numMarks-1 of the markers, in data order.
 std::vector<int> dataOrder(const pedigree_t *ped);
 
-// Indices into the data set (data order) of the names, which must all be
-// markers of the data set and must not repeat: otherwise an "Error: " line
-// names the first offender and the result is false.
-bool resolveNames(const pedigree_t *ped, const std::vector<std::string> &names, std::vector<int> *indices);
-
 // Reads the order file at `path` into indices of the data set, in file order.
-// False with the reader's messages, or an "Error: " line for a repeated marker.
+// False with the reader's messages, or an "Error: " line for a repeated marker
+// (the strict resolveMarkerNames).
 bool readOrderIndices(pedigree_t *ped, const std::string &path, std::vector<int> *indices);
 
 // Phases the data set in place (phasePedigree on `threads` threads, 0 for
@@ -62,9 +64,10 @@ std::vector<swap_t> phaseWithProgress(pedigree_t *ped, bool progress, int thread
 // Adds the --threads option, shared by every subcommand, to `cmd`.
 void addThreadsOption(CLI::App *cmd, int *threads);
 
-// Creates (or empties) the file so that a writer that cannot report failure
-// is only called on a path that can be written. False with an "Error: " line.
-bool checkWritable(const std::string &path);
+// Opens the file at `path` for writing (replacing it), lets `write` fill it
+// and closes it. False with an "Error: " line when the file cannot be opened,
+// `write` returns false or the file cannot be completed.
+bool writeOutput(const std::string &path, const std::function<bool(FILE *fp)> &write);
 
 // Writes `text` to the file at `path`, replacing it. False with an "Error: " line.
 bool writeTextFile(const std::string &path, const std::string &text);

@@ -28,12 +28,11 @@ CLI::App *addGroupsCommand(CLI::App &app, groupsOptions_t *o) {
 int runGroups(const groupsOptions_t &o) {
   dataSet_t data;
   if (!loadDataSet(o.data, &data)) return ExitBadInput;
-  if (!checkWritable(o.output)) return ExitBadInput;
 
   bool progress = progressWanted(o.quiet);
   // Outbred pairs in coupling in one parent and repulsion in the other look
   // unlinked until the data are phased.
-  if (data.outbred) phaseWithProgress(data.ped.get(), progress, o.threads);
+  if (isOutbred(data)) phaseWithProgress(data.ped.get(), progress, o.threads);
   twoPointMatrix_t matrix = computePairs(data.ped.get(), progress, o.threads);
   std::vector<std::vector<int>> groups = linkageGroups(matrix, o.lod);
   if (!writeTextFile(o.output, groupsTsv(matrix, groups))) return ExitBadInput;

@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "mapping.h"
 #include "progress.h"
+#include "requests/markerNames.h"
 
 namespace qorv::cli {
 
@@ -70,7 +71,7 @@ int runMap(const mapOptions_t &o) {
   if (!o.order.empty()) {
     if (!readOrderIndices(ped, o.order, &indices)) return ExitBadInput;
   } else if (!o.markers.empty()) {
-    if (!resolveNames(ped, o.markers, &indices)) return ExitBadInput;
+    if (!resolveMarkerNames(ped, o.markers, NamesStrict, &indices)) return ExitBadInput;
   } else {
     indices = dataOrder(ped);
   }
@@ -78,13 +79,10 @@ int runMap(const mapOptions_t &o) {
     fprintf(stderr, "Error: %s has no markers to map\n", o.data.c_str());
     return ExitBadInput;
   }
-  if (!checkWritable(o.output) || (!o.chart.empty() && !checkWritable(o.chart))) return ExitBadInput;
 
   bool progress = progressWanted(o.quiet);
-  if (data.outbred) phaseWithProgress(ped, progress, o.threads);
-  std::vector<std::string> names;
-  names.reserve(indices.size());
-  for (int k : indices) names.push_back(ped->markers[k].name);
+  if (isOutbred(data)) phaseWithProgress(ped, progress, o.threads);
+  std::vector<std::string> names = markerNamesAt(ped, indices);
   int type = mapType(o);
   static const char *const labels[] = {"evaluating", "building", "improving"};
   mapResult_t found = computeMap(ped, names, o.split, type, labels[type], progress, o.threads);
@@ -92,7 +90,10 @@ int runMap(const mapOptions_t &o) {
   // The library writes the report, refitting the order found and putting it
   // in its canonical form; the chart and the summary show the map as reported.
   mapResult_t res;
-  if (!writeMapRequest(ped, found.order, o.split, o.output.c_str(), &res, o.threads)) return ExitBadInput;
+  if (!writeOutput(o.output, [&](FILE *fp) {
+        return writeMapRequestStream(ped, found.order, o.split, fp, &res, o.threads);
+      }))
+    return ExitBadInput;
   if (!o.chart.empty()) {
     std::string title = "Map of " + o.data + (o.split ? " (mother and father)" : "");
     if (!writeTextFile(o.chart, svgDocument(mapChartSvg(chartOf(res, o.split, title))))) return ExitBadInput;

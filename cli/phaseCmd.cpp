@@ -24,11 +24,14 @@ CLI::App *addPhaseCommand(CLI::App &app, phaseOptions_t *o) {
 int runPhase(const phaseOptions_t &o) {
   dataSet_t data;
   if (!loadDataSet(o.data, &data)) return ExitBadInput;
-  if (!checkWritable(o.output) || (!o.writeData.empty() && !checkWritable(o.writeData))) return ExitBadInput;
 
-  std::vector<swap_t> swaps = phaseWithProgress(data.ped.get(), progressWanted(o.quiet), o.threads);
-  writePhaseFile(data.ped.get(), swaps, o.output.c_str());
-  if (!o.writeData.empty()) writePedigree(data.ped.get(), o.writeData.c_str());
+  pedigree_t *ped = data.ped.get();
+  std::vector<swap_t> swaps = phaseWithProgress(ped, progressWanted(o.quiet), o.threads);
+  if (!writeOutput(o.output, [&](FILE *fp) { return writePhaseStream(ped, swaps, fp, o.output.c_str()); }))
+    return ExitBadInput;
+  if (!o.writeData.empty() &&
+      !writeOutput(o.writeData, [&](FILE *fp) { return writePedigreeStream(ped, fp, o.writeData.c_str()); }))
+    return ExitBadInput;
   if (!o.quiet) {
     int moth = 0, fath = 0, swapped = 0;
     for (swap_t s : swaps) {

@@ -13,6 +13,7 @@
 #include "mapping.h"
 #include "pairs.h"
 #include "progress.h"
+#include "requests/markerNames.h"
 #include "requests/pedRequests.h"
 #include "requests/phasingRequests.h"
 #include "svgWriters.h"
@@ -42,6 +43,8 @@ struct runState_t {
   bool progress = false;
   std::string dir;
   twoPointMatrix_t matrix;
+  std::vector<std::vector<int>> groupOrders;  // each mapped group's markers in map order
+  std::vector<int> unlinked;                  // markers of no mapped group, data order
 };
 
 std::string inDir(const runState_t &st, const std::string &name) { return st.dir + "/" + name; }
@@ -59,20 +62,17 @@ bool makeFolder(const std::string &path) {
 // Phase file and phased data set, for an outbred family.
 bool writePhases(runState_t *st) {
   std::string phases = inDir(*st, "phases.txt"), phased = inDir(*st, "phased.txt");
-  if (!checkWritable(phases) || !checkWritable(phased)) return false;
-  std::vector<swap_t> swaps = phaseWithProgress(st->data.ped.get(), st->progress, st->opts->threads);
-  writePhaseFile(st->data.ped.get(), swaps, phases.c_str());
-  writePedigree(st->data.ped.get(), phased.c_str());
-  return true;
+  pedigree_t *ped = st->data.ped.get();
+  std::vector<swap_t> swaps = phaseWithProgress(ped, st->progress, st->opts->threads);
+  return writeOutput(phases, [&](FILE *fp) { return writePhaseStream(ped, swaps, fp, phases.c_str()); }) &&
+         writeOutput(phased, [&](FILE *fp) { return writePedigreeStream(ped, fp, phased.c_str()); });
 }
 
 // Builds, then improves, the map of one group and writes its files.
 bool mapGroup(runState_t *st, const std::vector<int> &members, indexGroup_t *out) {
   pedigree_t *ped = st->data.ped.get();
-  bool split = st->data.outbred;
-  std::vector<std::string> names;
-  names.reserve(members.size());
-  for (int k : members) names.push_back(ped->markers[k].name);
+  bool split = isOutbred(st->data);
+  std::vector<std::string> names = markerNamesAt(ped, members);
   mapResult_t built =
       computeMap(ped, names, split, MapBuild, out->name + " building", st->progress, st->opts->threads);
   if (!built.ok) return false;
@@ -82,12 +82,12 @@ bool mapGroup(runState_t *st, const std::vector<int> &members, indexGroup_t *out
 
   // Every file shows the map as the report does (the library's canonical form).
   std::string folder = inDir(*st, out->name);
-  if (!makeFolder(folder) || !writeMapRequest(ped, improved.order, split, (folder + "/report.tsv").c_str(),
-                                              &out->map, st->opts->threads)) {
-    return false;
-  }
-  std::vector<int> order;
-  if (!resolveNames(ped, out->map.order, &order)) return false;
+  auto report = [&](FILE *fp) {
+    return writeMapRequestStream(ped, improved.order, split, fp, &out->map, st->opts->threads);
+  };
+  if (!makeFolder(folder) || !writeOutput(folder + "/report.tsv", report)) return false;
+  const std::vector<int> &order = out->map.orderIndices;
+  st->groupOrders.push_back(order);
   std::string title = out->name + (split ? " (mother and father)" : "");
   out->chartSvg = mapChartSvg(chartOf(out->map, split, title));
   out->heatmapSvg = heatmapSvg(st->matrix, order, {}, out->name + ": two-point linkage in map order");
@@ -98,18 +98,13 @@ bool mapGroup(runState_t *st, const std::vector<int> &members, indexGroup_t *out
 }
 
 // All markers: each group in map order, the unlinked ones last, a line between groups.
-void overallOrder(const runState_t &st, const std::vector<indexGroup_t> &groups,
-                  const std::vector<std::string> &unlinked, std::vector<int> *order,
-                  std::vector<int> *starts) {
-  std::vector<int> part;
-  for (const indexGroup_t &g : groups) {
+void overallOrder(const runState_t &st, std::vector<int> *order, std::vector<int> *starts) {
+  for (const std::vector<int> &part : st.groupOrders) {
     if (!order->empty()) starts->push_back(static_cast<int>(order->size()));
-    resolveNames(st.data.ped.get(), g.map.order, &part);
     order->insert(order->end(), part.begin(), part.end());
   }
-  if (!order->empty() && !unlinked.empty()) starts->push_back(static_cast<int>(order->size()));
-  resolveNames(st.data.ped.get(), unlinked, &part);
-  order->insert(order->end(), part.begin(), part.end());
+  if (!order->empty() && !st.unlinked.empty()) starts->push_back(static_cast<int>(order->size()));
+  order->insert(order->end(), st.unlinked.begin(), st.unlinked.end());
 }
 
 void printSummary(const runState_t &st, const indexPage_t &page) {
@@ -134,7 +129,7 @@ int runRun(const runOptions_t &o) {
   if (!makeFolder(st.dir)) return ExitBadInput;
   pedigree_t *ped = st.data.ped.get();
 
-  if (st.data.outbred && !writePhases(&st)) return ExitBadInput;
+  if (isOutbred(st.data) && !writePhases(&st)) return ExitBadInput;
   st.matrix = computePairs(ped, st.progress, o.threads);
   std::vector<std::vector<int>> groups = linkageGroups(st.matrix, o.lod);
   if (!writeTextFile(inDir(st, "pairs.tsv"), pairsTsv(st.matrix, dataOrder(ped))) ||
@@ -144,15 +139,15 @@ int runRun(const runOptions_t &o) {
 
   indexPage_t page;
   page.dataPath = o.data;
-  page.population = st.data.population;
+  page.population = populationName(st.data);
   page.numInds = ped->numInds;
   page.numMarks = ped->numMarks;
   page.lod = o.lod;
-  page.outbred = st.data.outbred;
-  page.split = st.data.outbred;
+  page.outbred = isOutbred(st.data);
+  page.split = isOutbred(st.data);
   for (size_t g = 0; g < groups.size(); g++) {
     if (groups[g].size() < 2) {
-      for (int k : groups[g]) page.unlinked.push_back(ped->markers[k].name);
+      st.unlinked.insert(st.unlinked.end(), groups[g].begin(), groups[g].end());
       continue;
     }
     indexGroup_t group;
@@ -160,8 +155,9 @@ int runRun(const runOptions_t &o) {
     if (!mapGroup(&st, groups[g], &group)) return ExitBadInput;
     page.groups.push_back(std::move(group));
   }
+  page.unlinked = markerNamesAt(ped, st.unlinked);
   std::vector<int> order, starts;
-  overallOrder(st, page.groups, page.unlinked, &order, &starts);
+  overallOrder(st, &order, &starts);
   page.overallHeatmapSvg = heatmapSvg(st.matrix, order, starts, "All markers: two-point linkage");
   if (!writeTextFile(inDir(st, "rf.svg"), svgDocument(page.overallHeatmapSvg)) ||
       !writeTextFile(inDir(st, "index.html"), indexHtml(page))) {

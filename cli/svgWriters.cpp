@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "cliCommon.h"
+#include "util/utf8.h"
 
 namespace qorv::cli {
 
@@ -16,30 +17,10 @@ const char *const Replacement = "\xEF\xBF\xBD";  // U+FFFD
 size_t xmlCharLength(const std::string &s, size_t i) {
   unsigned char c = s[i];
   if (c < 0x80) return (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') ? 1 : 0;
-  size_t len;
-  unsigned cp;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (size_t k = 1; k < len; k++) {
-    unsigned char cont = s[i + k];
-    if ((cont & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (cont & 0x3F);
-  }
-  static const unsigned minOfLength[5] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < minOfLength[len] || cp > 0x10FFFF) return 0;  // overlong or beyond Unicode
-  if ((cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF) return 0;
-  return len;
+  uint32_t cp = 0;
+  int len = decodeUtf8(s, i, &cp);
+  if (len == 0 || cp == 0xFFFE || cp == 0xFFFF) return 0;  // not UTF-8, or not an XML character
+  return static_cast<size_t>(len);
 }
 
 // Characters a label takes, for estimating its width.

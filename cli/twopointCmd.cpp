@@ -32,7 +32,6 @@ int runTwopoint(const twopointOptions_t &o) {
   if (!loadDataSet(o.data, &data)) return ExitBadInput;
   std::vector<int> order = dataOrder(data.ped.get());
   if (!o.order.empty() && !readOrderIndices(data.ped.get(), o.order, &order)) return ExitBadInput;
-  if (!checkWritable(o.output) || (!o.heatmap.empty() && !checkWritable(o.heatmap))) return ExitBadInput;
 
   twoPointMatrix_t matrix = computePairs(data.ped.get(), progressWanted(o.quiet), o.threads);
   if (!writeTextFile(o.output, pairsTsv(matrix, order))) return ExitBadInput;

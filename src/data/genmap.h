@@ -28,6 +28,9 @@ enum : swap_t {
   InformFath = 8   // informative in the father
 };
 
+// Kind of population a data set comes from, as the header of its file names it.
+enum fileType_t : int { FileBackcross = 0, FileIntercross = 1, FileOutbred = 2 };
+
 struct marker_t {
   std::string name;      // as read from the file, without a leading '*'
   obs_t *obs = nullptr;  // numInds observations; a view into the data set's block
@@ -42,6 +45,9 @@ struct pedigree_t {
   // Every observation, declared markers x numInds, allocated once by the reader.
   // Left uninitialised so that a generous declared count costs only address space.
   std::unique_ptr<obs_t[]> obsBlock;
+  // What the header declared. The observations alone cannot tell an outbred
+  // family whose markers all look like an intercross from an intercross.
+  fileType_t fileType = FileIntercross;
 };
 
 // Exchange the mother's two homologues: state s becomes s ^ 1.

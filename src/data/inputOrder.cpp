@@ -6,6 +6,11 @@
 
 namespace qorv {
 
+namespace {
+
+// The first marker of ped whose name is exactly `name` (bytes, case-sensitive); null if none.
+// The requests resolve names in requests/markerNames.h; the order reader, below
+// them, keeps its own lookup, with the same first-marker rule.
 marker_t *findMarkerByName(pedigree_t *ped, const std::string &name) {
   int count = std::min(ped->numMarks, static_cast<int>(ped->markers.size()));
   for (int i = 0; i < count; i++) {
@@ -13,6 +18,8 @@ marker_t *findMarkerByName(pedigree_t *ped, const std::string &name) {
   }
   return nullptr;
 }
+
+}  // namespace
 
 bool readOrderName(FILE *fp, std::string &name) {
   int c;

@@ -11,11 +11,8 @@
 
 namespace qorv {
 
-// The first marker of ped whose name is exactly `name` (bytes, case-sensitive); null if none.
-marker_t *findMarkerByName(pedigree_t *ped, const std::string &name);
-
 // Reads the order file `path` into *order: pointers to markers of `ped` (owned
-// by ped) in file order; repeats are kept. A leading "name" token before the
+// by ped) in file order, each the first marker of its name; repeats are kept. A leading "name" token before the
 // first known marker is a header and is skipped. Returns false, with *order
 // emptied, when the file cannot be opened, no known marker is listed, or the
 // order would hold more entries than ped has markers.

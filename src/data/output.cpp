@@ -2,7 +2,7 @@
 
 namespace qorv {
 
-void writePedStream(const pedigree_t *ped, FILE *fp) {
+bool writePedStream(const pedigree_t *ped, FILE *fp) {
   fprintf(fp, "data type f2 intercross\n");
   fprintf(fp, "%d %d\n", ped->numInds, ped->numMarks);
   for (int i = 0; i < ped->numMarks; i++) {
@@ -19,16 +19,17 @@ void writePedStream(const pedigree_t *ped, FILE *fp) {
     }
     fputc('\n', fp);
   }
+  return !ferror(fp);
 }
 
-void writePed(const pedigree_t *ped, const char *fname) {
+bool writePed(const pedigree_t *ped, const char *fname) {
   FILE *fp = fopen(fname, "w");
   if (!fp) {
     fprintf(stderr, "Could not open %s for writing\n", fname);
-    return;
+    return false;
   }
-  writePedStream(ped, fp);
-  fclose(fp);
+  bool ok = writePedStream(ped, fp);
+  return (fclose(fp) == 0) && ok;
 }
 
 }  // namespace qorv

@@ -25,12 +25,12 @@ void markerWhereInform(const marker_t *m, int numInds, int *mother, int *father)
   }
 }
 
-void swapMaternalPhase(marker_t *mark, int numInd) {
-  for (int j = 0; j < numInd; j++) mark->obs[j] = swapMaternalObs(mark->obs[j]);
+void swapMaternalPhase(marker_t *mark, int numInds) {
+  for (int j = 0; j < numInds; j++) mark->obs[j] = swapMaternalObs(mark->obs[j]);
 }
 
-void swapPaternalPhase(marker_t *mark, int numInd) {
-  for (int j = 0; j < numInd; j++) mark->obs[j] = swapPaternalObs(mark->obs[j]);
+void swapPaternalPhase(marker_t *mark, int numInds) {
+  for (int j = 0; j < numInds; j++) mark->obs[j] = swapPaternalObs(mark->obs[j]);
 }
 
 }  // namespace qorv

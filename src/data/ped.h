@@ -14,7 +14,7 @@ void freePed(pedigree_t *ped);
 void markerWhereInform(const marker_t *m, int numInds, int *mother, int *father);
 
 // Apply the maternal / paternal phase swap to each of the marker's observations.
-void swapMaternalPhase(marker_t *mark, int numInd);
-void swapPaternalPhase(marker_t *mark, int numInd);
+void swapMaternalPhase(marker_t *mark, int numInds);
+void swapPaternalPhase(marker_t *mark, int numInds);
 
 }  // namespace qorv

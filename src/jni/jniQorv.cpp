@@ -141,7 +141,8 @@ JNIEXPORT void JNICALL Java_com_vornek_qorv_compute_Pedigree_writePedNative(JNIE
   guardedVoid(env, [&] {
     JavaChars path(env, jPath);
     if (!requireChars(path, "path to write the data set to")) return;
-    writePedigree(castJavaToPtr<pedigree_t>(pedPtr), path.get());
+    // A void native: the request has written why it failed, and the Java side checks the file.
+    (void)writePedigree(castJavaToPtr<pedigree_t>(pedPtr), path.get());
   });
 }
 
@@ -222,7 +223,8 @@ JNIEXPORT void JNICALL Java_com_vornek_qorv_compute_Pedigree_writeJoinMapFileNat
   guardedVoid(env, [&] {
     JavaChars path(env, jPath);
     if (!requireChars(path, "path to write the phases to")) return;
-    writePhaseFile(castJavaToPtr<pedigree_t>(pedPtr), castJavaToPtr<swap_t>(swapsPtr), path.get());
+    // A void native: the request has written why it failed, and the Java side checks the file.
+    (void)writePhaseFile(castJavaToPtr<pedigree_t>(pedPtr), castJavaToPtr<swap_t>(swapsPtr), path.get());
   });
 }
 
@@ -319,7 +321,9 @@ JNIEXPORT void JNICALL Java_com_vornek_qorv_compute_Pedigree_writeMapNative(JNIE
     if (!orderFromJStrings(env, markerNames, &names)) return;
     JavaChars path(env, jPath);
     if (!requireChars(path, "path for the map report")) return;
-    writeMapRequest(castJavaToPtr<pedigree_t>(pedPtr), names, split == JNI_TRUE, path.get(), nullptr, AllCores);
+    // A void native: the request has written why it failed, and the Java side checks the file.
+    (void)writeMapRequest(castJavaToPtr<pedigree_t>(pedPtr), names, split == JNI_TRUE, path.get(), nullptr,
+                          AllCores);
   });
 }
 

@@ -2,6 +2,8 @@
 // mother's and father's phase characters in braces.
 #pragma once
 
+#include <cstdio>
+
 #include "data/genmap.h"
 
 namespace qorv {
@@ -12,7 +14,10 @@ char swapChar(int s);
 
 // Writes the phase file `file` for the data set (read only: numMarks and the
 // names) and its swap_t codes, one per marker. An unopenable path is reported
-// on stderr ("Cannot open ...") and nothing is written.
-void writeJoinMapFile(const char *file, const pedigree_t *ped, const swap_t *swaps);
+// on stderr ("Cannot open ...") and nothing is written. False then, or when
+// the writing fails.
+[[nodiscard]] bool writeJoinMapFile(const char *file, const pedigree_t *ped, const swap_t *swaps);
+// The same onto an open stream, which stays open; false on a write error.
+[[nodiscard]] bool writeJoinMapStream(FILE *fp, const pedigree_t *ped, const swap_t *swaps);
 
 }  // namespace qorv

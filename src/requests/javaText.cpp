@@ -2,35 +2,13 @@
 
 #include <cstdint>
 
+#include "util/utf8.h"
+
 namespace qorv {
 
 namespace {
 
 bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
-// Length of the well-formed UTF-8 sequence at s[i] (shortest form, no
-// surrogates, at most U+10FFFF), or 0 when the bytes there are not one.
-int utf8SequenceLength(const std::string &s, size_t i) {
-  unsigned char b0 = static_cast<unsigned char>(s[i]);
-  size_t left = s.size() - i;
-  auto cont = [&](size_t k, unsigned char lo, unsigned char hi) {
-    if (k >= left) return false;
-    unsigned char b = static_cast<unsigned char>(s[i + k]);
-    return b >= lo && b <= hi;
-  };
-  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1, 0x80, 0xBF) ? 2 : 0;
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80;
-    unsigned char hi = b0 == 0xED ? 0x9F : 0xBF;  // ED A0..BF would encode a surrogate
-    return cont(1, lo, hi) && cont(2, 0x80, 0xBF) ? 3 : 0;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80;
-    unsigned char hi = b0 == 0xF4 ? 0x8F : 0xBF;
-    return cont(1, lo, hi) && cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF) ? 4 : 0;
-  }
-  return 0;
-}
 
 // Appends one UTF-16 code unit in the three-byte form of modified UTF-8.
 void appendThreeBytes(std::string *out, uint32_t unit) {
@@ -95,7 +73,8 @@ std::string bytesToModifiedUtf8(const std::string &bytes) {
       i++;
       continue;
     }
-    int n = utf8SequenceLength(bytes, i);
+    uint32_t cp = 0;
+    int n = decodeUtf8(bytes, i, &cp);
     if (n == 0) {
       appendThreeBytes(&out, 0xDC00u + b);  // a byte that is not text, kept recoverable
       i++;
@@ -103,8 +82,6 @@ std::string bytesToModifiedUtf8(const std::string &bytes) {
       out.append(bytes, i, n);
       i += n;
     } else {
-      uint32_t cp = ((b & 0x07u) << 18) | ((bytes[i + 1] & 0x3Fu) << 12) | ((bytes[i + 2] & 0x3Fu) << 6) |
-                    (bytes[i + 3] & 0x3Fu);
       cp -= 0x10000;
       appendThreeBytes(&out, 0xD800u + (cp >> 10));
       appendThreeBytes(&out, 0xDC00u + (cp & 0x3FF));

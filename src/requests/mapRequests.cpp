@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "data/inputOrder.h"
+#include "requests/markerNames.h"
 #include "util/parallel.h"
 #include "map/mapLlhd.h"
 #include "map/mapLlhdFast.h"
@@ -19,7 +20,11 @@ namespace {
 void exportResult(const map_t *map, mapResult_t *res) {
   int n = map->numMarks;
   res->order.clear();
-  for (int i = 0; i < n; i++) res->order.push_back(map->order[i]->name);
+  res->orderIndices.clear();
+  for (int i = 0; i < n; i++) {
+    res->order.push_back(map->order[i]->name);
+    res->orderIndices.push_back(static_cast<int>(map->order[i] - map->ped->markers.data()));
+  }
   res->logLlhd = map->logLlhd;
   if (!res->computed) return;
   res->errorsMoth.assign(map->errorsMoth, map->errorsMoth + n);
@@ -107,21 +112,11 @@ bool orderFromNames(pedigree_t *ped, map_t *map, const std::vector<std::string> 
     fprintf(stderr, "Error: no marker names given for the map\n");
     return false;
   }
-  int n = static_cast<int>(names.size());
-  std::vector<marker_t *> order(n);
-  bool unknown = false;
-  for (int i = 0; i < n; i++) {
-    order[i] = findMarkerByName(ped, names[i]);
-    if (order[i]) continue;
-    fprintf(stderr, "Couldn't find marker %s\n", names[i].c_str());
-    unknown = true;
-  }
-  if (unknown && ped->markers.empty()) {
-    fprintf(stderr, "Error: the data set has no markers to stand in for unknown names\n");
-    return false;
-  }
+  std::vector<int> indices;
+  if (!resolveMarkerNames(ped, names, NamesLenient, &indices)) return false;
+  int n = static_cast<int>(indices.size());
   allocMap(map, ped, n, split ? 1 : 0);
-  for (int i = 0; i < n; i++) map->order[i] = order[i] ? order[i] : &ped->markers[0];
+  for (int i = 0; i < n; i++) map->order[i] = &ped->markers[indices[i]];
   return true;
 }
 
@@ -197,6 +192,23 @@ bool mapArraysSuffice(int type, int numNames, int lenDistsMoth, int lenDistsFath
          arraySuffices("distsMoth", lenDistsMoth, dists) && arraySuffices("distsFath", lenDistsFath, dists);
 }
 
+namespace {
+
+// Normalises the fitted map, writes its report onto fp and exports what was
+// reported; false when the stream reports a write error.
+bool reportMap(map_t *map, FILE *fp, mapResult_t *reported) {
+  normalizeMap(map);
+  writeMapReport(map, fp);
+  if (reported) {
+    *reported = mapResult_t();
+    reported->ok = reported->computed = true;
+    exportResult(map, reported);
+  }
+  return !ferror(fp);
+}
+
+}  // namespace
+
 bool writeMapRequest(pedigree_t *ped, const std::vector<std::string> &names, bool split, const char *path,
                      mapResult_t *reported, int numThreads) {
   if (!path) {
@@ -213,16 +225,21 @@ bool writeMapRequest(pedigree_t *ped, const std::vector<std::string> &names, boo
     freeMap(&map);
     return false;
   }
-  normalizeMap(&map);
-  writeMapReport(&map, fp);
-  fclose(fp);
-  if (reported) {
-    *reported = mapResult_t();
-    reported->ok = reported->computed = true;
-    exportResult(&map, reported);
-  }
+  bool ok = reportMap(&map, fp, reported);
+  ok = (fclose(fp) == 0) && ok;
   freeMap(&map);
-  return true;
+  return ok;
+}
+
+bool writeMapRequestStream(pedigree_t *ped, const std::vector<std::string> &names, bool split, FILE *fp,
+                           mapResult_t *reported, int numThreads) {
+  map_t map;
+  if (!orderFromNames(ped, &map, names, split)) return false;
+  mapLlhdWork_t work;
+  computeMapLlhdFast(&map, &work, numThreads);
+  bool ok = reportMap(&map, fp, reported);
+  freeMap(&map);
+  return ok;
 }
 
 bool readOrderRequest(pedigree_t *ped, const char *path, std::vector<std::string> *names) {

@@ -3,6 +3,7 @@
 // command line call these and only convert their arguments and results.
 #pragma once
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -27,15 +28,17 @@ struct mapResult_t {
   bool computed = false;           // true for types 0, 1 and 2: the numbers below are valid
   bool orderChanged = false;       // the caller's names should be replaced by `order` (every type but 0)
   std::vector<std::string> order;  // marker names in map order (unknown names as resolved)
+  std::vector<int> orderIndices;   // the same markers as indices into the data set (data order)
   std::vector<prob_t> distsMoth, distsFath;    // n - 1 each
   std::vector<prob_t> errorsMoth, errorsFath;  // n each
   prob_t logLlhd = 0;                          // base-10 log-likelihood of the map
 };
 
 // Resolves names into the unallocated record `map` (allocMap for names.size()
-// markers in split mode): each name is the first marker of `ped` with exactly
-// that name; an unknown name is reported ("Couldn't find marker <name>") and
-// stands for the data set's first marker. Repeats are not detected. Returns
+// markers in split mode) as resolveMarkerNames does for the natives: each
+// name is the first marker of `ped` with exactly that name; an unknown name is
+// reported ("Couldn't find marker <name>") and stands for the data set's first
+// marker. Repeats are not detected. Returns
 // false, with an "Error: " line and nothing allocated, when there is no data
 // set, no name, or no marker to stand in for an unknown name.
 bool orderFromNames(pedigree_t *ped, map_t *map, const std::vector<std::string> &names, bool split);
@@ -69,12 +72,15 @@ bool mapArraysSuffice(int type, int numNames, int lenDistsMoth, int lenDistsFath
 
 // Fits the map of the named markers in the given order, normalises it and
 // writes its report to `path` (replaced if it exists). Returns false when no
-// map can be formed or the file cannot be opened ("Couldn't open <path>").
-// When `reported` is given it receives the map as reported (normalisation may
-// exchange end markers), so that other views of the map can match the report.
-// numThreads as for makeMapRequest.
-bool writeMapRequest(pedigree_t *ped, const std::vector<std::string> &names, bool split, const char *path,
-                     mapResult_t *reported = nullptr, int numThreads = 1);
+// map can be formed, the file cannot be opened ("Couldn't open <path>") or
+// the writing fails. When `reported` is given it receives the map as reported
+// (normalisation may exchange end markers), so that other views of the map
+// can match the report. numThreads as for makeMapRequest.
+[[nodiscard]] bool writeMapRequest(pedigree_t *ped, const std::vector<std::string> &names, bool split,
+                                   const char *path, mapResult_t *reported = nullptr, int numThreads = 1);
+// The same onto a stream the caller opened and closes.
+[[nodiscard]] bool writeMapRequestStream(pedigree_t *ped, const std::vector<std::string> &names, bool split,
+                                         FILE *fp, mapResult_t *reported = nullptr, int numThreads = 1);
 
 // Reads the order file at `path` against the data set into *names (marker
 // names in file order). Returns false with the reader's message and "Couldn't

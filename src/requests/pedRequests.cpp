@@ -19,12 +19,20 @@ pedigree_t *readPedigree(const char *path) {
 
 int countMarkers(const pedigree_t *ped) { return ped ? ped->numMarks : 0; }
 
-void writePedigree(const pedigree_t *ped, const char *path) {
+bool writePedigree(const pedigree_t *ped, const char *path) {
   if (!ped) {
     fprintf(stderr, "Error: no data set to write to %s\n", path);
-    return;
+    return false;
   }
-  writePed(ped, path);
+  return writePed(ped, path);
+}
+
+bool writePedigreeStream(const pedigree_t *ped, FILE *fp, const char *name) {
+  if (!ped) {
+    fprintf(stderr, "Error: no data set to write to %s\n", name);
+    return false;
+  }
+  return writePedStream(ped, fp);
 }
 
 void releasePedigree(pedigree_t *ped) {

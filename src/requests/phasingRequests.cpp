@@ -32,26 +32,46 @@ swap_t *newPhaseSwaps(pedigree_t *ped, int numThreads) {
 
 void releasePhaseSwaps(swap_t *swaps) { delete[] swaps; }
 
-void writePhaseFile(const pedigree_t *ped, const swap_t *swaps, const char *path) {
+namespace {
+
+// Whether the codes can be written for the data set; the error line names `name`.
+bool phasesWritable(const pedigree_t *ped, const swap_t *swaps, const char *name) {
   if (!ped) {
-    fprintf(stderr, "Error: no data set to write the phases of to %s\n", path);
-    return;
+    fprintf(stderr, "Error: no data set to write the phases of to %s\n", name);
+    return false;
   }
   if (!swaps) {
-    fprintf(stderr, "Error: no phases to write to %s\n", path);
-    return;
+    fprintf(stderr, "Error: no phases to write to %s\n", name);
+    return false;
   }
-  writeJoinMapFile(path, ped, swaps);
+  return true;
 }
 
-void writePhaseFile(const pedigree_t *ped, const std::vector<swap_t> &swaps, const char *path) {
+// The codes of a vector as an array, when they are one per marker.
+const swap_t *phaseArray(const pedigree_t *ped, const std::vector<swap_t> &swaps, const char *name) {
+  static const swap_t none = 0;  // a valid pointer for a data set without markers
   if (ped && swaps.size() != static_cast<size_t>(ped->numMarks)) {
     fprintf(stderr, "Error: %d phase codes for %d markers; nothing written to %s\n",
-            static_cast<int>(swaps.size()), ped->numMarks, path);
-    return;
+            static_cast<int>(swaps.size()), ped->numMarks, name);
+    return nullptr;
   }
-  static const swap_t none = 0;  // a valid pointer for a data set without markers
-  writePhaseFile(ped, swaps.empty() ? &none : swaps.data(), path);
+  return swaps.empty() ? &none : swaps.data();
+}
+
+}  // namespace
+
+bool writePhaseFile(const pedigree_t *ped, const swap_t *swaps, const char *path) {
+  return phasesWritable(ped, swaps, path) && writeJoinMapFile(path, ped, swaps);
+}
+
+bool writePhaseFile(const pedigree_t *ped, const std::vector<swap_t> &swaps, const char *path) {
+  const swap_t *codes = phaseArray(ped, swaps, path);
+  return codes && writePhaseFile(ped, codes, path);
+}
+
+bool writePhaseStream(const pedigree_t *ped, const std::vector<swap_t> &swaps, FILE *fp, const char *name) {
+  const swap_t *codes = phaseArray(ped, swaps, name);
+  return codes && phasesWritable(ped, codes, name) && writeJoinMapStream(fp, ped, codes);
 }
 
 }  // namespace qorv

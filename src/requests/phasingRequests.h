@@ -1,6 +1,7 @@
 // Phasing requests, free of JNI: phase a data set in place and write its phase file.
 #pragma once
 
+#include <cstdio>
 #include <vector>
 
 #include "data/genmap.h"
@@ -23,9 +24,13 @@ swap_t *newPhaseSwaps(pedigree_t *ped, int numThreads = 1);
 void releasePhaseSwaps(swap_t *swaps);
 
 // Writes the phase file of a data set from its codes (one per marker). Without
-// a data set or codes it writes an error line and no file.
-void writePhaseFile(const pedigree_t *ped, const swap_t *swaps, const char *path);
+// a data set or codes it writes an error line and no file. False when nothing
+// or not all of it was written.
+[[nodiscard]] bool writePhaseFile(const pedigree_t *ped, const swap_t *swaps, const char *path);
 // The same from codes held in a vector, which must have one entry per marker.
-void writePhaseFile(const pedigree_t *ped, const std::vector<swap_t> &swaps, const char *path);
+[[nodiscard]] bool writePhaseFile(const pedigree_t *ped, const std::vector<swap_t> &swaps, const char *path);
+// The same onto a stream the caller opened and closes; `name` names it in messages.
+[[nodiscard]] bool writePhaseStream(const pedigree_t *ped, const std::vector<swap_t> &swaps, FILE *fp,
+                                    const char *name);
 
 }  // namespace qorv

@@ -1,4 +1,4 @@
-// The writers and the grouping of the qorv program, called directly.
+// The writers of the qorv program, called directly.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -97,30 +97,10 @@ TEST(CliWriters, CrowdedMarkersGetLabelsThatDoNotOverlap) {
   for (size_t i = 1; i < ys.size(); i++) EXPECT_GE(ys[i] - ys[i - 1], 12.9) << i;
 }
 
-TEST(CliGroups, SingleLinkageAtTheThreshold) {
-  // Pairs: 0-1 LOD 3 exactly, 1-3 LOD 4, 2-3 LOD 2.99, 4 with NaN LODs, all others 0.
+TEST(CliGroups, GroupsTableNumbersTheGroupsInTheirOrder) {
   twoPointMatrix_t m = matrixOf(
-      {"a", "b", "c", "d", "e"},
-      [](int i, int j) {
-        if (i == 4) return static_cast<double>(NAN);
-        if (i == 1 && j == 0) return 3.0;
-        if (i == 3 && j == 1) return 4.0;
-        if (i == 3 && j == 2) return 2.99;
-        return 0.0;
-      },
-      [](int, int) { return 0.2; });
-  struct groupCase_t {
-    double lod;
-    std::vector<std::vector<int>> groups;
-  };
-  const std::vector<groupCase_t> cases = {
-      {3.0, {{0, 1, 3}, {2}, {4}}},    // the LOD must reach the threshold; a chain 0-1-3 joins
-      {2.99, {{0, 1, 2, 3}, {4}}},     // 2-3 joins at its own LOD
-      {4.0, {{1, 3}, {0}, {2}, {4}}},  // equal sizes come in data order
-      {0.0, {{0, 1, 2, 3}, {4}}},      // a NaN LOD links nothing
-  };
-  for (const groupCase_t &c : cases) EXPECT_EQ(linkageGroups(m, c.lod), c.groups) << "LOD " << c.lod;
-  EXPECT_EQ(groupsTsv(m, linkageGroups(m, 4.0)), "group\tmarker\n1\tb\n1\td\n2\ta\n3\tc\n4\te\n");
+      {"a", "b", "c", "d", "e"}, [](int, int) { return 0.0; }, [](int, int) { return 0.2; });
+  EXPECT_EQ(groupsTsv(m, {{1, 3}, {0}, {2}, {4}}), "group\tmarker\n1\tb\n1\td\n2\ta\n3\tc\n4\te\n");
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ TEST(DataFile, WorkedExampleReadsAndWritesBack) {
   EXPECT_EQ(row(ped, 2), (std::vector<obs_t>{7, 15, 10, 1}));
 
   TempFile out;
-  writePed(&ped, out.path().c_str());
+  ASSERT_TRUE(writePed(&ped, out.path().c_str()));
   EXPECT_EQ(out.read(),
             "data type f2 intercross\n"
             "4 3\n"
@@ -209,7 +209,7 @@ TEST(DataFile, NamesKeepEveryByteButOneLeadingStar) {
   EXPECT_EQ(ped.markers[2].name, "");
 
   TempFile out;
-  writePed(&ped, out.path().c_str());
+  ASSERT_TRUE(writePed(&ped, out.path().c_str()));
   EXPECT_NE(out.read().find("\n**star 1\n"), std::string::npos);
   pedigree_t again;
   ASSERT_EQ(readFile(&again, out.path().c_str()), 1);
@@ -225,7 +225,7 @@ TEST(DataFile, EveryIntercrossStateSetRoundTrips) {
   pedigree_t ped;
   ASSERT_EQ(readPedText(&ped, text), 1);
   TempFile out;
-  writePed(&ped, out.path().c_str());
+  ASSERT_TRUE(writePed(&ped, out.path().c_str()));
   pedigree_t again;
   ASSERT_EQ(readFile(&again, out.path().c_str()), 1);
   ASSERT_EQ(again.numMarks, ped.numMarks);
@@ -238,6 +238,54 @@ TEST(DataFile, EveryIntercrossStateSetRoundTrips) {
   freePed(&again);
 }
 
+// The caller that opened a stream closes it: the reader leaves it open, after
+// a good read with what follows the declared markers still to be read.
+TEST(DataFile, AStreamReaderLeavesTheStreamOpen) {
+  const std::pair<std::string, int> cases[] = {
+      {"data type f2 intercross\n2 1\nM1 AH\nafter\n", 1},
+      {"data type outbred\n2 1\nM1 <abxcd> ac bd\nafter\n", 1},
+      {"data type f2 intercross\n2 1\nM1 AZ\nafter\n", 0},  // a bad observation
+  };
+  for (const auto &[text, expectOk] : cases) {
+    FILE *fp = fmemopen(const_cast<char *>(text.data()), text.size(), "r");
+    ASSERT_NE(fp, nullptr);
+    pedigree_t ped;
+    int ok;
+    {
+      test::CapturedStream err(stderr);
+      ok = readFileStream(&ped, fp, "stream");
+    }
+    std::string rest;
+    for (int c; (c = getc(fp)) != EOF;) rest.push_back(static_cast<char>(c));
+    EXPECT_EQ(fclose(fp), 0) << text;
+    EXPECT_EQ(ok, expectOk) << text;
+    if (ok) {
+      EXPECT_EQ(rest, "after\n") << text;
+    }
+    freePed(&ped);
+  }
+}
+
+TEST(DataFile, TheReaderKeepsThePopulationItsHeaderNames) {
+  struct typeCase_t {
+    const char *header;
+    fileType_t type;
+  };
+  const typeCase_t cases[] = {
+      {"data type f2 backcross", FileBackcross},   {"data type F2 backcross extra", FileBackcross},
+      {"data type f2 intercross", FileIntercross}, {"data type F2 intercross", FileIntercross},
+      {"data type outbred", FileOutbred},
+  };
+  for (const typeCase_t &c : cases) {
+    pedigree_t ped;
+    // A prior type must not leak into the next read.
+    ped.fileType = c.type == FileOutbred ? FileBackcross : FileOutbred;
+    ASSERT_EQ(readPedText(&ped, std::string(c.header) + "\n0 0\n"), 1) << c.header;
+    EXPECT_EQ(ped.fileType, c.type) << c.header;
+    freePed(&ped);
+  }
+}
+
 TEST(DataFile, MissingFileAndUnwritablePath) {
   pedigree_t ped;
   {
@@ -248,9 +296,10 @@ TEST(DataFile, MissingFileAndUnwritablePath) {
   ASSERT_EQ(readPedText(&ped, WorkedExample), 1);
   {
     test::CapturedStream err(stderr);
-    writePed(&ped, "/nonexistent/qorv/out.txt");
+    EXPECT_FALSE(writePed(&ped, "/nonexistent/qorv/out.txt"));
     EXPECT_EQ(err.text(), "Could not open /nonexistent/qorv/out.txt for writing\n");
   }
+  EXPECT_FALSE(writePed(&ped, "/dev/full"));  // opens, but the data cannot be stored
   EXPECT_EQ(ped.numMarks, 3);
   freePed(&ped);
 }

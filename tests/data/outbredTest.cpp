@@ -126,7 +126,7 @@ TEST(OutbredFile, WrittenBackAsIntercrossAndReadBackIdentically) {
   pedigree_t ped;
   ASSERT_EQ(test::readPedText(&ped, WorkedExample), 1);
   test::TempFile out;
-  writePed(&ped, out.path().c_str());
+  ASSERT_TRUE(writePed(&ped, out.path().c_str()));
   EXPECT_EQ(out.read(),
             "data type f2 intercross\n5 4\n*E1 1428-\n*E2 42-a1\n*E3 1824-\n*E4 5aa-5\n");
   freePed(&ped);
@@ -140,7 +140,7 @@ TEST(OutbredFile, WrittenBackAsIntercrossAndReadBackIdentically) {
   }
   EXPECT_EQ(messages, "");
   EXPECT_EQ(ped.numMarks, 8);
-  writePed(&ped, out.path().c_str());
+  ASSERT_TRUE(writePed(&ped, out.path().c_str()));
   pedigree_t back;
   ASSERT_EQ(readFile(&back, out.path().c_str()), 1);
   EXPECT_EQ(namesOf(back), namesOf(ped));

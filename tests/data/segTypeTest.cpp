@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/testUtil.h"
-#include "data/input.h"
+#include "data/inputOutbred.h"
 
 namespace qorv {
 namespace {

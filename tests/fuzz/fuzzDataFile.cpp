@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   char *written = nullptr;
   size_t writtenSize = 0;
   FILE *out = open_memstream(&written, &writtenSize);
-  qorv::writePedStream(&ped, out);
+  (void)qorv::writePedStream(&ped, out);
   fclose(out);
   qorv::pedigree_t again;
   int ok = qorv::readFileBuffer(&again, written, writtenSize, "fuzz-written");

@@ -33,7 +33,8 @@ void checkOrder(qorv::pedigree_t *ped, const char *data, size_t size) {
   for (qorv::marker_t *m : order) {
     if (m < ped->markers.data() || m >= ped->markers.data() + ped->numMarks) abort();
     // The first marker of that name is the one taken.
-    if (qorv::findMarkerByName(ped, m->name) != m) abort();
+    for (qorv::marker_t *earlier = ped->markers.data(); earlier < m; earlier++)
+      if (earlier->name == m->name) abort();
   }
 }
 

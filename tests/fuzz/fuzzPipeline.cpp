@@ -66,7 +66,7 @@ void checkPhasing(qorv::pedigree_t *ped) {
       check(ped->markers[i].obs[j] == o, "observations rewritten as the codes say");
     }
   }
-  qorv::writePhaseFile(ped, codes, "/dev/null");
+  (void)qorv::writePhaseFile(ped, codes, "/dev/null");
 }
 
 void checkMap(const qorv::mapResult_t &res, const std::vector<std::string> &names, int type) {
@@ -95,7 +95,7 @@ void checkMaps(qorv::pedigree_t *ped, bool split) {
   // Three markers or fewer: the improvement draws nothing, so this stays fast and deterministic.
   std::vector<std::string> three(names.begin(), names.begin() + std::min<size_t>(names.size(), 3));
   checkMap(qorv::makeMapRequest(ped, three, split, qorv::MapImprove), three, qorv::MapImprove);
-  qorv::writeMapRequest(ped, names, split, "/dev/null");
+  (void)qorv::writeMapRequest(ped, names, split, "/dev/null");
 }
 
 }  // namespace

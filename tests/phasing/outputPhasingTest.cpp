@@ -30,7 +30,7 @@ TEST(PhaseFile, MotherFirstForEveryCode) {
                            InformMoth | SwapMoth | InformFath | SwapFath,
                            0};
   test::TempFile out;
-  writeJoinMapFile(out.path().c_str(), &ped, codes);
+  EXPECT_TRUE(writeJoinMapFile(out.path().c_str(), &ped, codes));
   EXPECT_EQ(out.read(),
             "Marker\tphase\n"
             "lm_ll\t{0-}\n"
@@ -44,15 +44,16 @@ TEST(PhaseFile, MotherFirstForEveryCode) {
 TEST(PhaseFile, NoMarkersAndUnwritablePaths) {
   pedigree_t none = makePed({});
   test::TempFile out;
-  writeJoinMapFile(out.path().c_str(), &none, nullptr);
+  EXPECT_TRUE(writeJoinMapFile(out.path().c_str(), &none, nullptr));
   EXPECT_EQ(out.read(), "Marker\tphase\n");
 
   pedigree_t ped = makePed({{5}});
   swap_t code = InformMoth;
   std::string bad = out.path() + "/no/such/file";
   test::CapturedStream err(stderr);
-  writeJoinMapFile(bad.c_str(), &ped, &code);
+  EXPECT_FALSE(writeJoinMapFile(bad.c_str(), &ped, &code));
   EXPECT_EQ(err.text(), "Cannot open " + bad + "\n");
+  EXPECT_FALSE(writeJoinMapFile("/dev/full", &ped, &code));  // opens, but the lines cannot be stored
 }
 
 TEST(PhasingRequests, PhaseAndWrite) {
@@ -63,24 +64,24 @@ TEST(PhasingRequests, PhaseAndWrite) {
   EXPECT_EQ(codes[0], InformMoth);
   EXPECT_EQ(codes[1], InformMoth | SwapMoth);
   test::TempFile fromVector, fromArray;
-  writePhaseFile(&ped, codes, fromVector.path().c_str());
+  EXPECT_TRUE(writePhaseFile(&ped, codes, fromVector.path().c_str()));
   EXPECT_EQ(fromVector.read(), "Marker\tphase\nm0\t{0-}\nm1\t{1-}\n");
 
   swap_t *array = newPhaseSwaps(&ped);  // phases the phased data again
   ASSERT_NE(array, nullptr);
   EXPECT_EQ(array[0], InformMoth);
   EXPECT_EQ(array[1], InformMoth);
-  writePhaseFile(&ped, array, fromArray.path().c_str());
+  EXPECT_TRUE(writePhaseFile(&ped, array, fromArray.path().c_str()));
   EXPECT_EQ(fromArray.read(), "Marker\tphase\nm0\t{0-}\nm1\t{0-}\n");
   releasePhaseSwaps(array);
 
   pedigree_t empty = makePed({});
   swap_t *none = newPhaseSwaps(&empty);
   EXPECT_NE(none, nullptr);
-  writePhaseFile(&empty, none, fromArray.path().c_str());
+  EXPECT_TRUE(writePhaseFile(&empty, none, fromArray.path().c_str()));
   EXPECT_EQ(fromArray.read(), "Marker\tphase\n");
   releasePhaseSwaps(none);
-  writePhaseFile(&empty, std::vector<swap_t>{}, fromVector.path().c_str());
+  EXPECT_TRUE(writePhaseFile(&empty, std::vector<swap_t>{}, fromVector.path().c_str()));
   EXPECT_EQ(fromVector.read(), "Marker\tphase\n");
 }
 
@@ -91,9 +92,9 @@ TEST(PhasingRequests, MissingArgumentsAreReportedNotFollowed) {
   EXPECT_TRUE(phasePedigree(nullptr).empty());
   EXPECT_EQ(newPhaseSwaps(nullptr), nullptr);
   releasePhaseSwaps(nullptr);
-  writePhaseFile(&ped, static_cast<const swap_t *>(nullptr), out.path().c_str());
-  writePhaseFile(nullptr, std::vector<swap_t>{}, out.path().c_str());
-  writePhaseFile(&ped, std::vector<swap_t>{InformMoth}, out.path().c_str());
+  EXPECT_FALSE(writePhaseFile(&ped, static_cast<const swap_t *>(nullptr), out.path().c_str()));
+  EXPECT_FALSE(writePhaseFile(nullptr, std::vector<swap_t>{}, out.path().c_str()));
+  EXPECT_FALSE(writePhaseFile(&ped, std::vector<swap_t>{InformMoth}, out.path().c_str()));
   std::string text = err.text();
   EXPECT_EQ(text,
             "Error: no data set to phase\n"

@@ -144,7 +144,7 @@ std::string streamed(const pedigree_t &ped) {
   char *buf = nullptr;
   size_t size = 0;
   FILE *fp = open_memstream(&buf, &size);
-  writePedStream(&ped, fp);
+  EXPECT_TRUE(writePedStream(&ped, fp));
   fclose(fp);
   std::string text(buf, size);
   free(buf);
@@ -188,14 +188,14 @@ workflowResult_t runWorkflow(const workflow_t &w) {
   r.codes = phasePedigree(&ped);
   r.phased = streamed(ped);
   TempFile phases, report, order;
-  writePhaseFile(&ped, r.codes, phases.path().c_str());
+  EXPECT_TRUE(writePhaseFile(&ped, r.codes, phases.path().c_str()));
   r.phaseFile = phases.read();
   r.evaluated = summary(makeMapRequest(&ped, r.names, w.split, MapEvaluate));
   r.built = summary(makeMapRequest(&ped, r.names, w.split, MapBuild));
   std::vector<std::string> three(r.built.order.begin(), r.built.order.begin() + 3);
   r.improvedShort = summary(makeMapRequest(&ped, three, w.split, MapImprove));
   r.improvedSeeded = improvedWithSeed(&ped, r.built.order, 4, w.split, w.seed);
-  writeMapRequest(&ped, r.built.order, w.split, report.path().c_str());
+  EXPECT_TRUE(writeMapRequest(&ped, r.built.order, w.split, report.path().c_str()));
   r.report = report.read();
   std::string orderText = "name\tposition\n";
   for (const std::string &name : r.built.order) orderText += name + "\t0\n";

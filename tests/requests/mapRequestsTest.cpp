@@ -10,6 +10,7 @@
 #include "common/testUtil.h"
 #include "map/mapLlhd.h"
 #include "requests/mapRequests.h"
+#include "requests/markerNames.h"
 #include "search/simulatedCross.h"
 
 namespace qorv {
@@ -124,6 +125,7 @@ TEST_F(MapRequestTest, BuildFindsTheGeneratedOrder) {
   ASSERT_TRUE(res.ok && res.computed && res.orderChanged);
   std::vector<int> pos = positions(res.order);
   EXPECT_TRUE(test::isTrueOrder(pos)) << ::testing::PrintToString(pos);
+  EXPECT_EQ(markerNamesAt(&ped, res.orderIndices), res.order);  // the same markers, by index
   EXPECT_EQ(res.distsMoth.size(), 6u);
   EXPECT_EQ(res.errorsMoth.size(), 7u);
 }
@@ -179,6 +181,7 @@ TEST_F(MapRequestTest, UnknownNamesStandForTheFirstMarker) {
   EXPECT_TRUE(built.orderChanged);
   EXPECT_EQ(std::count(built.order.begin(), built.order.end(), "t2"), 1);
   EXPECT_EQ(std::count(built.order.begin(), built.order.end(), "zz"), 0);
+  EXPECT_EQ(std::count(built.orderIndices.begin(), built.orderIndices.end(), 0), 1);
 }
 
 TEST_F(MapRequestTest, BadTypeReturnsTheResolvedNamesOnly) {
@@ -253,6 +256,16 @@ TEST_F(MapRequestTest, ReportOfTheFittedAndNormalisedMap) {
   freeMap(&direct);
   EXPECT_EQ(report.read(), expected.read());
   EXPECT_EQ(report.read().rfind("name          \tpos m\tpos f\tdist m\tdist f\terror m\terror f\n", 0), 0u);
+
+  // The stream form writes the same report and hands back the map as reported.
+  test::TempFile streamed;
+  FILE *out = fopen(streamed.path().c_str(), "w");
+  mapResult_t reported;
+  ASSERT_TRUE(writeMapRequestStream(&ped, names, true, out, &reported));
+  fclose(out);
+  EXPECT_EQ(streamed.read(), expected.read());
+  EXPECT_EQ(reported.order.size(), names.size());
+  EXPECT_FALSE(writeMapRequest(&ped, names, true, "/dev/full"));  // opens, but the report cannot be stored
 
   std::string missing = report.path() + ".d/no/report.txt";
   test::CapturedStream err(stderr);

@@ -1,16 +1,18 @@
-// The progress a map request reports to the CLI's progress bar: one report
+// The progress a map request reports (the CLI draws it as a bar): one report
 // per fit on one thread, ending at the total announced with every report.
 #include <gtest/gtest.h>
 
-#include "cliTestUtil.h"
+#include <string>
+#include <vector>
+
 #include "requests/mapRequests.h"
 #include "requests/pedRequests.h"
 
 namespace qorv::test {
 namespace {
 
-TEST(CliMapProgress, ReportsEveryFitUpToTheAnnouncedTotal) {
-  std::string data = exampleFile("sim-intercross.txt");
+TEST(MapProgress, ReportsEveryFitUpToTheAnnouncedTotal) {
+  std::string data = std::string(QORV_EXAMPLES_DIR) + "/sim-intercross.txt";
   pedigree_t *ped = readPedigree(data.c_str());
   ASSERT_NE(ped, nullptr);
   // The first markers of the data set, whatever their groups.

@@ -1,0 +1,61 @@
+#include "requests/groupingRequest.h"
+
+#include <algorithm>
+
+#include "util/unionFind.h"
+
+namespace qorv {
+
+twoPointMatrix_t computePairMatrix(const pedigree_t *ped, int numThreads, const pairProgress_t &progress) {
+  twoPointMatrix_t matrix;
+  int n = ped ? ped->numMarks : 0;
+  // Row i holds i pairs: rows 0..i hold i(i+1)/2 of the n(n-1)/2.
+  long total = static_cast<long>(n) * (n - 1) / 2;
+  twoPointSink_t sink;
+  sink.name = [&](int, const std::string &name) {
+    matrix.names.push_back(name);
+    return true;
+  };
+  sink.thetas = [&](int i, const prob_t *thetas) {
+    matrix.thetas.emplace_back(thetas, thetas + i);
+    return true;
+  };
+  sink.row = [&](int i, const prob_t *lods, const prob_t *dists) {
+    matrix.lods.emplace_back(lods, lods + i);
+    matrix.dists.emplace_back(dists, dists + i);
+    if (progress && n > 1) progress(static_cast<long>(i) * (i + 1) / 2, total);
+    return true;
+  };
+  computeTwoPoints(ped, n, n, sink, numThreads);
+  return matrix;
+}
+
+std::vector<std::vector<int>> linkageGroups(const twoPointMatrix_t &matrix, double lodThreshold) {
+  int n = static_cast<int>(matrix.names.size());
+  unionFind_t sets(n);
+  for (int i = 1; i < n; i++) {
+    for (int j = 0; j < i; j++) {
+      // A NaN LOD fails the comparison and links nothing.
+      if (!(matrix.lods[i][j] >= lodThreshold)) continue;
+      int ri = sets.find(i), rj = sets.find(j);
+      if (ri != rj) sets.attach(std::max(ri, rj), std::min(ri, rj));
+    }
+  }
+  // Markers in data order, so each group lists its markers ascending.
+  std::vector<std::vector<int>> groups;
+  std::vector<int> groupOfRoot(n, -1);
+  std::vector<int> roots = sets.roots();
+  for (int k = 0; k < n; k++) {
+    int r = roots[k];
+    if (groupOfRoot[r] < 0) {
+      groupOfRoot[r] = static_cast<int>(groups.size());
+      groups.emplace_back();
+    }
+    groups[groupOfRoot[r]].push_back(k);
+  }
+  std::stable_sort(groups.begin(), groups.end(),
+                   [](const std::vector<int> &a, const std::vector<int> &b) { return a.size() > b.size(); });
+  return groups;
+}
+
+}  // namespace qorv

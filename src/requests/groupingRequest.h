@@ -1,0 +1,30 @@
+// The two-point matrix with progress, and linkage groups cut from it. Free of
+// JNI: the command line groups through these, and so can any C++ caller.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "data/genmap.h"
+#include "requests/twoPointRequest.h"
+
+namespace qorv {
+
+// Progress of a two-point matrix: pairsDone of pairsTotal pairs estimated.
+// Called on the calling thread after each row; never for fewer than two markers.
+using pairProgress_t = std::function<void(long pairsDone, long pairsTotal)>;
+
+// Every pair of the data set (names, thetas, LODs, distances as lower
+// triangles), estimated on numThreads threads (0 or less: every core) as
+// computeTwoPoints does; `progress`, when given, hears of each row.
+twoPointMatrix_t computePairMatrix(const pedigree_t *ped, int numThreads = 1,
+                                   const pairProgress_t &progress = pairProgress_t());
+
+// Linkage groups by single linkage: two markers are in one group when a chain
+// of pairs joins them, each with a LOD of at least lodThreshold (a NaN LOD
+// links nothing). Each group lists its markers (indices into the matrix) in
+// data order; the groups come largest first, equal sizes by their first
+// marker. A marker linked to no other is a group of its own.
+std::vector<std::vector<int>> linkageGroups(const twoPointMatrix_t &matrix, double lodThreshold);
+
+}  // namespace qorv

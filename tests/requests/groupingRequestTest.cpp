@@ -1,0 +1,83 @@
+// Linkage groups and the two-point matrix with progress, as the command line
+// and any C++ caller get them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "requests/groupingRequest.h"
+#include "requests/pedRequests.h"
+
+namespace qorv {
+namespace {
+
+// A matrix of n markers with every LOD and fraction given by the functions.
+twoPointMatrix_t matrixOf(const std::vector<std::string> &names, double (*lod)(int, int),
+                          double (*theta)(int, int)) {
+  twoPointMatrix_t m;
+  m.names = names;
+  for (size_t i = 0; i < names.size(); i++) {
+    m.lods.emplace_back();
+    m.thetas.emplace_back();
+    m.dists.emplace_back();
+    for (size_t j = 0; j < i; j++) {
+      m.lods[i].push_back(lod(i, j));
+      m.thetas[i].push_back(theta(i, j));
+      m.dists[i].push_back(0);
+    }
+  }
+  return m;
+}
+
+TEST(LinkageGroups, SingleLinkageAtTheThreshold) {
+  // Pairs: 0-1 LOD 3 exactly, 1-3 LOD 4, 2-3 LOD 2.99, 4 with NaN LODs, all others 0.
+  twoPointMatrix_t m = matrixOf(
+      {"a", "b", "c", "d", "e"},
+      [](int i, int j) {
+        if (i == 4) return static_cast<double>(NAN);
+        if (i == 1 && j == 0) return 3.0;
+        if (i == 3 && j == 1) return 4.0;
+        if (i == 3 && j == 2) return 2.99;
+        return 0.0;
+      },
+      [](int, int) { return 0.2; });
+  struct groupCase_t {
+    double lod;
+    std::vector<std::vector<int>> groups;
+  };
+  const std::vector<groupCase_t> cases = {
+      {3.0, {{0, 1, 3}, {2}, {4}}},    // the LOD must reach the threshold; a chain 0-1-3 joins
+      {2.99, {{0, 1, 2, 3}, {4}}},     // 2-3 joins at its own LOD
+      {4.0, {{1, 3}, {0}, {2}, {4}}},  // equal sizes come in data order
+      {0.0, {{0, 1, 2, 3}, {4}}},      // a NaN LOD links nothing
+  };
+  for (const groupCase_t &c : cases) EXPECT_EQ(linkageGroups(m, c.lod), c.groups) << "LOD " << c.lod;
+}
+
+TEST(PairMatrix, ProgressReachesEveryPairAndTheMatrixIsThePlainOne) {
+  std::string data = std::string(QORV_EXAMPLES_DIR) + "/sim-intercross.txt";
+  pedigree_t *ped = readPedigree(data.c_str());
+  ASSERT_NE(ped, nullptr);
+  ASSERT_GT(ped->numMarks, 2);
+  std::vector<long> done, totals;
+  twoPointMatrix_t withProgress = computePairMatrix(ped, 2, [&](long pairsDone, long pairsTotal) {
+    done.push_back(pairsDone);
+    totals.push_back(pairsTotal);
+  });
+  long n = ped->numMarks;
+  ASSERT_EQ(done.size(), static_cast<size_t>(n));  // one report per row
+  for (size_t i = 0; i < done.size(); i++) {
+    EXPECT_EQ(done[i], static_cast<long>(i * (i + 1) / 2));
+    EXPECT_EQ(totals[i], n * (n - 1) / 2);
+  }
+  twoPointMatrix_t plain = computeTwoPointMatrix(ped, 1);
+  EXPECT_EQ(withProgress.names, plain.names);
+  EXPECT_EQ(withProgress.lods, plain.lods);
+  EXPECT_EQ(withProgress.dists, plain.dists);
+  EXPECT_EQ(withProgress.thetas, plain.thetas);
+  releasePedigree(ped);
+}
+
+}  // namespace
+}  // namespace qorv
