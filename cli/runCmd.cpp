@@ -11,6 +11,7 @@
 #include "commands.h"
 #include "htmlIndex.h"
 #include "mapping.h"
+#include "overviewSvg.h"
 #include "pairs.h"
 #include "progress.h"
 #include "requests/pedRequests.h"
@@ -42,6 +43,7 @@ struct runState_t {
   bool progress = false;
   std::string dir;
   twoPointMatrix_t matrix;
+  std::vector<swap_t> swaps;  // per marker of an outbred family: in which parents it is informative
 };
 
 std::string inDir(const runState_t &st, const std::string &name) { return st.dir + "/" + name; }
@@ -60,8 +62,8 @@ bool makeFolder(const std::string &path) {
 bool writePhases(runState_t *st) {
   std::string phases = inDir(*st, "phases.txt"), phased = inDir(*st, "phased.txt");
   if (!checkWritable(phases) || !checkWritable(phased)) return false;
-  std::vector<swap_t> swaps = phaseWithProgress(st->data.ped.get(), st->progress, st->opts->threads);
-  writePhaseFile(st->data.ped.get(), swaps, phases.c_str());
+  st->swaps = phaseWithProgress(st->data.ped.get(), st->progress, st->opts->threads);
+  writePhaseFile(st->data.ped.get(), st->swaps, phases.c_str());
   writePedigree(st->data.ped.get(), phased.c_str());
   return true;
 }
@@ -88,10 +90,15 @@ bool mapGroup(runState_t *st, const std::vector<int> &members, indexGroup_t *out
   std::vector<int> order;
   if (!resolveNames(ped, out->map.order, &order)) return false;
   std::string title = out->name + (split ? " (mother and father)" : "");
-  out->chartSvg = mapChartSvg(chartOf(out->map, split, title));
+  out->chart = chartOf(out->map, split, out->name);
+  if (split && order.size() == out->chart.names.size() && st->swaps.size() == static_cast<size_t>(ped->numMarks)) {
+    for (int k : order) {
+      out->chart.informMoth.push_back((st->swaps[k] & InformMoth) != 0);
+      out->chart.informFath.push_back((st->swaps[k] & InformFath) != 0);
+    }
+  }
   out->heatmapSvg = heatmapSvg(st->matrix, order, {}, out->name + ": two-point linkage in map order");
   return writeOrderFile(folder + "/order.txt", out->map.order) &&
-         writeTextFile(folder + "/map.svg", svgDocument(out->chartSvg)) &&
          writeTextFile(folder + "/pairs.tsv", pairsTsv(st->matrix, order)) &&
          writeTextFile(folder + "/rf.svg", svgDocument(out->heatmapSvg));
 }
@@ -99,14 +106,14 @@ bool mapGroup(runState_t *st, const std::vector<int> &members, indexGroup_t *out
 // All markers: each group in map order, the unlinked ones last, a line between groups.
 void overallOrder(const runState_t &st, const std::vector<indexGroup_t> &groups,
                   const std::vector<std::string> &unlinked, std::vector<int> *order,
-                  std::vector<int> *starts) {
+                  std::vector<heatmapGroup_t> *starts) {
   std::vector<int> part;
   for (const indexGroup_t &g : groups) {
-    if (!order->empty()) starts->push_back(static_cast<int>(order->size()));
+    starts->push_back({static_cast<int>(order->size()), g.name});
     resolveNames(st.data.ped.get(), g.map.order, &part);
     order->insert(order->end(), part.begin(), part.end());
   }
-  if (!order->empty() && !unlinked.empty()) starts->push_back(static_cast<int>(order->size()));
+  if (!unlinked.empty()) starts->push_back({static_cast<int>(order->size()), "unlinked"});
   resolveNames(st.data.ped.get(), unlinked, &part);
   order->insert(order->end(), part.begin(), part.end());
 }
@@ -147,6 +154,7 @@ int runRun(const runOptions_t &o) {
   page.numInds = ped->numInds;
   page.numMarks = ped->numMarks;
   page.lod = o.lod;
+  page.threads = o.threads;
   page.outbred = st.data.outbred;
   page.split = st.data.outbred;
   for (size_t g = 0; g < groups.size(); g++) {
@@ -159,7 +167,20 @@ int runRun(const runOptions_t &o) {
     if (!mapGroup(&st, groups[g], &group)) return ExitBadInput;
     page.groups.push_back(std::move(group));
   }
-  std::vector<int> order, starts;
+  // Every chart on the overview's scale, enlarged only where a group's names need it.
+  std::vector<chartMap_t> charts;
+  for (const indexGroup_t &g : page.groups) charts.push_back(g.chart);
+  double common = commonScale(charts);
+  for (indexGroup_t &g : page.groups) {
+    chartMap_t chart = g.chart;
+    chart.title = g.name + (page.split ? " (mother and father)" : "");
+    g.chartSvg = mapChartSvg(chart, chartScale(chart, common), common);
+    if (!writeTextFile(inDir(st, g.name + "/map.svg"), svgDocument(g.chartSvg))) return ExitBadInput;
+  }
+  page.overviewSvg = overviewSvg(charts, common, "Linkage groups of " + o.data);
+  if (!writeTextFile(inDir(st, "overview.svg"), svgDocument(page.overviewSvg))) return ExitBadInput;
+  std::vector<int> order;
+  std::vector<heatmapGroup_t> starts;
   overallOrder(st, page.groups, page.unlinked, &order, &starts);
   page.overallHeatmapSvg = heatmapSvg(st.matrix, order, starts, "All markers: two-point linkage");
   if (!writeTextFile(inDir(st, "rf.svg"), svgDocument(page.overallHeatmapSvg)) ||
