@@ -177,7 +177,7 @@ int runRun(const runOptions_t &o) {
     g.chartSvg = mapChartSvg(chart, chartScale(chart, common), common);
     if (!writeTextFile(inDir(st, g.name + "/map.svg"), svgDocument(g.chartSvg))) return ExitBadInput;
   }
-  page.overviewSvg = overviewSvg(charts, common, "Linkage groups of " + o.data);
+  page.overviewSvg = overviewSvg(charts, common, "Linkage groups of " + std::filesystem::path(o.data).filename().string());
   if (!writeTextFile(inDir(st, "overview.svg"), svgDocument(page.overviewSvg))) return ExitBadInput;
   std::vector<int> order;
   std::vector<heatmapGroup_t> starts;
