@@ -53,9 +53,10 @@ std::string summaryTable(const indexPage_t &page) {
   row("Tables", link("pairs.tsv", "pairs.tsv") + " (all pairs), " + link("groups.tsv", "groups.tsv"));
   row("Drawings", link("overview.svg", "overview.svg") + ", " + link("rf.svg", "rf.svg") + " (all markers)");
   // The improvement of the orders seeds its generator from the clock, so there is no seed to name yet.
-  row("Settings", strPrintf("LOD threshold %g, %s; random proposals of the order improvement seeded from the "
-                            "clock (not recorded)",
-                            page.lod, page.threads > 0 ? strPrintf("%d threads", page.threads).c_str() : "every core"));
+  row("Settings",
+      strPrintf("LOD threshold %g, %s; random proposals of the order improvement seeded from the "
+                "clock (not recorded)",
+                page.lod, page.threads > 0 ? strPrintf("%d threads", page.threads).c_str() : "every core"));
   row("Written by", "qorv " + xmlText(QORV_VERSION));
   return out + "</table>\n";
 }
@@ -132,24 +133,30 @@ std::string howToRead(const indexPage_t &page) {
   entry("\xCE\xB8 (recombination fraction)",
         "The share of gametes in which a crossover separates two markers: 0 for markers that always travel "
         "together, 0.5 for unlinked ones.");
-  entry("LOD", "How much better the data fit linkage at the estimated \xCE\xB8 than no linkage, as a base-10 "
-               "log of the likelihood ratio. A LOD of 3 means odds of 1000 to 1; two markers join a group "
-               "when their LOD reaches the threshold of this run.");
-  entry("cM (Kosambi)", "Map distance in centimorgans, from the recombination fractions between neighbouring "
-                        "markers through Kosambi's mapping function, which allows for interference. Positions add "
-                        "up from the first marker of a group.");
-  entry("error", "The estimated rate of genotyping errors at a marker (0 to 1); high values point to markers "
-                 "whose calls disagree with their neighbours, often badly typed or misplaced markers.");
-  entry("log10 likelihood", "The base-10 logarithm of the probability of the data under the map (order, "
-                            "distances, error rates). Only maps of the same markers can be compared: the higher, "
-                            "the better; a difference of 1 is a factor of 10.");
+  entry("LOD",
+        "How much better the data fit linkage at the estimated \xCE\xB8 than no linkage, as a base-10 "
+        "log of the likelihood ratio. A LOD of 3 means odds of 1000 to 1; two markers join a group "
+        "when their LOD reaches the threshold of this run.");
+  entry("cM (Kosambi)",
+        "Map distance in centimorgans, from the recombination fractions between neighbouring "
+        "markers through Kosambi's mapping function, which allows for interference. Positions add "
+        "up from the first marker of a group.");
+  entry("error",
+        "The estimated rate of genotyping errors at a marker (0 to 1); high values point to markers "
+        "whose calls disagree with their neighbours, often badly typed or misplaced markers.");
+  entry("log10 likelihood",
+        "The base-10 logarithm of the probability of the data under the map (order, "
+        "distances, error rates). Only maps of the same markers can be compared: the higher, "
+        "the better; a difference of 1 is a factor of 10.");
   if (page.split)
-    entry("mother and father", "In an outbred family the two parents recombine apart, so each group has a "
-                               "maternal and a paternal map. A marker that does not segregate in a parent has "
-                               "no information about that parent's map: its tick there is grey and dashed.");
-  entry("heatmaps", "Above the diagonal \xCE\xB8 (dark: tightly linked), coloured only where the LOD reaches 3 "
-                    "and faded below; below the diagonal the LOD (dark: strong evidence). Grey: unknown, no "
-                    "individual is informative for the pair.");
+    entry("mother and father",
+          "In an outbred family the two parents recombine apart, so each group has a "
+          "maternal and a paternal map. A marker that does not segregate in a parent has "
+          "no information about that parent's map: its tick there is grey and dashed.");
+  entry("heatmaps",
+        "Above the diagonal \xCE\xB8 (dark: tightly linked), coloured only where the LOD reaches 3 "
+        "and faded below; below the diagonal the LOD (dark: strong evidence). Grey: unknown, no "
+        "individual is informative for the pair.");
   return out + "</dl>\n";
 }
 
@@ -177,8 +184,8 @@ std::string indexHtml(const indexPage_t &page) {
   out += page.groups.empty() ? "<p>No two markers reach the LOD threshold.</p>\n" : groupsTable(page);
   for (const indexGroup_t &g : page.groups) {
     out += "<h2 id=\"" + g.name + "\">" + g.name + "</h2>\n";
-    out += "<div class=\"drawings\">\n<div class=\"scroll\">\n" + g.chartSvg + "</div>\n<div class=\"scroll\">\n" + g.heatmapSvg +
-           "</div>\n</div>\n";
+    out += "<div class=\"drawings\">\n<div class=\"scroll\">\n" + g.chartSvg +
+           "</div>\n<div class=\"scroll\">\n" + g.heatmapSvg + "</div>\n</div>\n";
     out += markerTable(g, page.split);
   }
   out += "<h2 id=\"all\">All markers</h2>\n<p>Groups in map order, then the unlinked markers.</p>\n";

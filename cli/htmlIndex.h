@@ -23,12 +23,12 @@ struct indexPage_t {
   std::string dataPath, population;
   int numInds = 0, numMarks = 0;
   double lod = 0;
-  int threads = 0;  // 0: every core
+  int threads = 0;       // 0: every core
   bool outbred = false;  // phase files were written
   bool split = false;    // the maps separate the parents
   std::vector<indexGroup_t> groups;
   std::vector<std::string> unlinked;  // markers linked to no other
-  std::string overviewSvg;  // every group on one axis
+  std::string overviewSvg;            // every group on one axis
   std::string overallHeatmapSvg;
 };
 

@@ -12,7 +12,7 @@ namespace {
 const double LineHeight = 13;  // vertical room of a name (11 px font)
 const double CharWidth = 7.2;  // generous width of a character of an 11 px sans-serif name
 const double BarWidth = 14;
-const double Leader = 26;    // horizontal run of the leader line from a tick to its name
+const double Leader = 26;     // horizontal run of the leader line from a tick to its name
 const double ParentGap = 70;  // between the mother's and the father's bar
 const double AxisWidth = 48;
 const double Top = 62;  // room for the title, the parents' names and the first name's ascent
@@ -72,9 +72,10 @@ drawn_t parentBar(const chartMap_t &m, const std::vector<double> &pos, const std
                   double barX, double y0, double scale, int dir, bool labelled, bool withPositions) {
   drawn_t out;
   double barLen = std::max(lengthOf(m) * scale, 4.0);
-  out.svg += strPrintf("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" rx=\"6\" fill=\"#dde6f0\" "
-                       "stroke=\"%s\"/>\n",
-                       barX, y0 - 4, BarWidth, barLen + 8, Ink);
+  out.svg += strPrintf(
+      "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" rx=\"6\" fill=\"#dde6f0\" "
+      "stroke=\"%s\"/>\n",
+      barX, y0 - 4, BarWidth, barLen + 8, Ink);
   out.bottom = y0 + barLen + 4;
   std::vector<double> ticks;
   for (double p : pos) ticks.push_back(y0 + p * scale);
@@ -83,7 +84,9 @@ drawn_t parentBar(const chartMap_t &m, const std::vector<double> &pos, const std
     const char *colour = !informative ? Faint : bin ? BinInk : Ink;
     out.svg += strPrintf("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\"%s/>\n", barX,
                          ticks[i], barX + BarWidth, ticks[i], colour,
-                         !informative ? " stroke-dasharray=\"2,2\" stroke-width=\"1.5\"" : bin ? " stroke-width=\"3\"" : "");
+                         !informative ? " stroke-dasharray=\"2,2\" stroke-width=\"1.5\""
+                         : bin        ? " stroke-width=\"3\""
+                                      : "");
   }
   if (!labelled) return out;
   std::vector<double> at = labelHeights(ticks, y0, y0 + barLen);
@@ -93,11 +96,13 @@ drawn_t parentBar(const chartMap_t &m, const std::vector<double> &pos, const std
     std::string name = xmlText(m.names[i]);
     std::string where = strPrintf("<tspan fill=\"#667788\">%.1f</tspan>", pos[i]);
     std::string label = !withPositions ? name : dir < 0 ? name + " " + where : where + " " + name;
-    out.svg += strPrintf("<polyline points=\"%.1f,%.1f %.1f,%.1f %.1f,%.1f\" fill=\"none\" stroke=\"#c3ccd3\"/>\n",
-                         edge, ticks[i], edge + dir * Leader * 0.6, at[i], edge + dir * Leader, at[i]);
-    out.svg += strPrintf("<text class=\"mlabel\" x=\"%.1f\" y=\"%.1f\" font-size=\"11\" text-anchor=\"%s\"%s>%s</text>\n",
-                         edge + dir * (Leader + 3), at[i] + 4, dir < 0 ? "end" : "start",
-                         informative ? "" : " fill=\"#8a96a0\" font-style=\"italic\"", label.c_str());
+    out.svg +=
+        strPrintf("<polyline points=\"%.1f,%.1f %.1f,%.1f %.1f,%.1f\" fill=\"none\" stroke=\"#c3ccd3\"/>\n",
+                  edge, ticks[i], edge + dir * Leader * 0.6, at[i], edge + dir * Leader, at[i]);
+    out.svg += strPrintf(
+        "<text class=\"mlabel\" x=\"%.1f\" y=\"%.1f\" font-size=\"11\" text-anchor=\"%s\"%s>%s</text>\n",
+        edge + dir * (Leader + 3), at[i] + 4, dir < 0 ? "end" : "start",
+        informative ? "" : " fill=\"#8a96a0\" font-style=\"italic\"", label.c_str());
   }
   if (!at.empty()) out.bottom = std::max(out.bottom, at.back() + 5);
   return out;
@@ -121,10 +126,11 @@ drawn_t groupColumn(const chartMap_t &m, double x, double y0, double scale, bool
                          p.first + BarWidth / 2, y0 - 10, p.second);
   for (size_t i = 0; i < m.names.size(); i++) {
     bool both = flag(m.informMoth, i, true) && flag(m.informFath, i, true);
-    out.svg += strPrintf("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" "
-                         "stroke-dasharray=\"3,3\"/>\n",
-                         xMoth + BarWidth, y0 + m.posMoth[i] * scale, xFath, y0 + m.posFath[i] * scale,
-                         both ? "#95a5a6" : "#dfe4e8");
+    out.svg += strPrintf(
+        "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" "
+        "stroke-dasharray=\"3,3\"/>\n",
+        xMoth + BarWidth, y0 + m.posMoth[i] * scale, xFath, y0 + m.posFath[i] * scale,
+        both ? "#95a5a6" : "#dfe4e8");
   }
   drawn_t moth = parentBar(m, m.posMoth, m.informMoth, xMoth, y0, scale, -1, labelled, withPositions);
   drawn_t fath = parentBar(m, m.posFath, m.informFath, xFath, y0, scale, +1, labelled, withPositions);
@@ -145,13 +151,15 @@ double tickStep(double scale) {
 std::string axisSvg(double x, double y0, double scale, double lengthCm) {
   double step = tickStep(scale);
   double end = std::max(step, std::ceil(lengthCm / step) * step);
-  std::string out = strPrintf("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\"/>\n", x, y0, x,
-                              y0 + end * scale, Ink);
+  std::string out = strPrintf("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\"/>\n", x,
+                              y0, x, y0 + end * scale, Ink);
   for (double cm = 0; cm <= end + 1e-9; cm += step) {
     double y = y0 + cm * scale;
-    out += strPrintf("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\"/>\n", x - 4, y, x, y, Ink);
-    out += strPrintf("<text class=\"axis\" x=\"%.1f\" y=\"%.1f\" font-size=\"10\" text-anchor=\"end\">%g</text>\n",
-                     x - 6, y + 3.5, cm);
+    out += strPrintf("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\"/>\n", x - 4, y, x,
+                     y, Ink);
+    out += strPrintf(
+        "<text class=\"axis\" x=\"%.1f\" y=\"%.1f\" font-size=\"10\" text-anchor=\"end\">%g</text>\n", x - 6,
+        y + 3.5, cm);
   }
   out += strPrintf("<text x=\"%.1f\" y=\"%.1f\" font-size=\"10\" text-anchor=\"middle\">cM</text>\n", x - 18,
                    y0 - 10);
@@ -169,12 +177,14 @@ double legendSvg(double x, double y, bool split, bool bins, std::string *out) {
     const char *colour, *extra, *text;
   };
   std::vector<entry_t> entries = {{Ink, "", "marker"}};
-  if (split) entries.push_back({Faint, " stroke-dasharray=\"2,2\" stroke-width=\"1.5\"", "not informative in this parent (placed by its neighbours)"});
+  if (split)
+    entries.push_back({Faint, " stroke-dasharray=\"2,2\" stroke-width=\"1.5\"",
+                       "not informative in this parent (placed by its neighbours)"});
   if (bins) entries.push_back({BinInk, " stroke-width=\"3\"", "stands for a bin of co-segregating markers"});
   for (size_t k = 0; k < entries.size(); k++) {
     double yy = y + k * 15;
-    *out += strPrintf("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\"%s/>\n", x, yy, x + BarWidth,
-                      yy, entries[k].colour, entries[k].extra);
+    *out += strPrintf("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\"%s/>\n", x, yy,
+                      x + BarWidth, yy, entries[k].colour, entries[k].extra);
     *out += strPrintf("<text x=\"%.1f\" y=\"%.1f\" font-size=\"10\">%s</text>\n", x + BarWidth + 6, yy + 3.5,
                       entries[k].text);
   }
@@ -186,19 +196,21 @@ bool anyFlag(const std::vector<char> &flags) {
 }
 
 std::string svgOpen(double width, double height) {
-  return strPrintf("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f "
-                   "%.0f\" font-family=\"sans-serif\">\n",
-                   width, height, width, height);
+  return strPrintf(
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f "
+      "%.0f\" font-family=\"sans-serif\">\n",
+      width, height, width, height);
 }
 
 // The drawing from its parts: a title above, a legend below, a width that holds them.
-std::string assemble(const std::string &title, const std::string &subtitle, const std::string &body, double width,
-                     double bottom, bool split, bool bins) {
+std::string assemble(const std::string &title, const std::string &subtitle, const std::string &body,
+                     double width, double bottom, bool split, bool bins) {
   std::string legend;
   double legendH = legendSvg(AxisWidth, bottom + 18, split, bins, &legend);
   width = std::max({width, 12 + displayLength(title) * 8.0, 12 + displayLength(subtitle) * 6.0, 420.0});
   std::string out = svgOpen(width, bottom + 18 + legendH + 4);
-  out += strPrintf("<text x=\"4\" y=\"16\" font-size=\"13\" font-weight=\"bold\">%s</text>\n", xmlText(title).c_str());
+  out += strPrintf("<text x=\"4\" y=\"16\" font-size=\"13\" font-weight=\"bold\">%s</text>\n",
+                   xmlText(title).c_str());
   out += strPrintf("<text x=\"4\" y=\"30\" font-size=\"10\">%s</text>\n", xmlText(subtitle).c_str());
   return out + body + legend + "</svg>\n";
 }
@@ -240,9 +252,10 @@ std::string overviewSvg(const std::vector<chartMap_t> &maps, double pxPerCm, con
     double width;
     drawn_t col = groupColumn(m, x, y0, pxPerCm, labelled, false, &width);
     width = std::max(width, displayLength(m.title) * 8.0 + 8);
-    body += strPrintf("<text class=\"group\" x=\"%.1f\" y=\"%.1f\" font-size=\"12\" font-weight=\"bold\" "
-                      "text-anchor=\"middle\">%s</text>\n",
-                      x + width / 2, y0 - 26, xmlText(m.title).c_str());
+    body += strPrintf(
+        "<text class=\"group\" x=\"%.1f\" y=\"%.1f\" font-size=\"12\" font-weight=\"bold\" "
+        "text-anchor=\"middle\">%s</text>\n",
+        x + width / 2, y0 - 26, xmlText(m.title).c_str());
     body += col.svg;
     bottom = std::max(bottom, col.bottom);
     x += width + 12;
@@ -263,7 +276,8 @@ std::string mapChartSvg(const chartMap_t &map, double pxPerCm, double common) {
   std::string subtitle = strPrintf("positions in cM (Kosambi), %.3g px per cM", pxPerCm);
   if (std::fabs(pxPerCm - common) > 1e-9)
     subtitle += strPrintf(" (enlarged from the overview's %.3g so that the names fit)", common);
-  return assemble(map.title, subtitle, body, AxisWidth + width, bottom, !map.posFath.empty(), anyFlag(map.binMember));
+  return assemble(map.title, subtitle, body, AxisWidth + width, bottom, !map.posFath.empty(),
+                  anyFlag(map.binMember));
 }
 
 }  // namespace qorv::cli

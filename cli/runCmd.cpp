@@ -89,9 +89,9 @@ bool mapGroup(runState_t *st, const std::vector<int> &members, indexGroup_t *out
   }
   std::vector<int> order;
   if (!resolveNames(ped, out->map.order, &order)) return false;
-  std::string title = out->name + (split ? " (mother and father)" : "");
   out->chart = chartOf(out->map, split, out->name);
-  if (split && order.size() == out->chart.names.size() && st->swaps.size() == static_cast<size_t>(ped->numMarks)) {
+  if (split && order.size() == out->chart.names.size() &&
+      st->swaps.size() == static_cast<size_t>(ped->numMarks)) {
     for (int k : order) {
       out->chart.informMoth.push_back((st->swaps[k] & InformMoth) != 0);
       out->chart.informFath.push_back((st->swaps[k] & InformFath) != 0);
@@ -177,7 +177,8 @@ int runRun(const runOptions_t &o) {
     g.chartSvg = mapChartSvg(chart, chartScale(chart, common), common);
     if (!writeTextFile(inDir(st, g.name + "/map.svg"), svgDocument(g.chartSvg))) return ExitBadInput;
   }
-  page.overviewSvg = overviewSvg(charts, common, "Linkage groups of " + std::filesystem::path(o.data).filename().string());
+  page.overviewSvg =
+      overviewSvg(charts, common, "Linkage groups of " + std::filesystem::path(o.data).filename().string());
   if (!writeTextFile(inDir(st, "overview.svg"), svgDocument(page.overviewSvg))) return ExitBadInput;
   std::vector<int> order;
   std::vector<heatmapGroup_t> starts;

@@ -58,10 +58,10 @@ int maxDisplayLength(const std::vector<std::string> &names) {
 
 // The colours of a heatmap form one palette, so that the same cell looks the
 // same drawn as an SVG rectangle or as a pixel of a PNG image.
-const int Levels = 64;       // shades of each colour scale
+const int Levels = 64;  // shades of each colour scale
 const int DiagonalColour = 0;
 const int UnknownColour = 1;
-const int ThetaColours = 2;                     // linked pairs: LOD at least LinkLod
+const int ThetaColours = 2;                      // linked pairs: LOD at least LinkLod
 const int FadedColours = ThetaColours + Levels;  // pairs below LinkLod
 const int LodColours = FadedColours + Levels;
 const int NumColours = LodColours + Levels;
@@ -150,15 +150,16 @@ std::string legendBar(double x, double y, const std::vector<rgb_t> &palette, int
   std::string out;
   for (int k = 0; k < 40; k++) {
     double s = (k + 0.5) / 40;
-    out += strPrintf("<rect x=\"%.1f\" y=\"%.1f\" width=\"5\" height=\"%.0f\" fill=\"%s\"/>\n", x + k * 5, y, h,
-                     hexColour(palette[from + level(strongAtLow ? 1 - s : s)]).c_str());
+    out += strPrintf("<rect x=\"%.1f\" y=\"%.1f\" width=\"5\" height=\"%.0f\" fill=\"%s\"/>\n", x + k * 5, y,
+                     h, hexColour(palette[from + level(strongAtLow ? 1 - s : s)]).c_str());
   }
-  out += strPrintf("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.0f\" height=\"%.0f\" fill=\"none\" stroke=\"#888888\"/>\n",
-                   x, y, w, h);
+  out += strPrintf(
+      "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.0f\" height=\"%.0f\" fill=\"none\" stroke=\"#888888\"/>\n", x, y,
+      w, h);
   for (double t : ticks) {
     double tx = x + (t - lo) / (hi - lo) * w;
-    out += strPrintf("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#444444\"/>\n", tx, y + h, tx,
-                     y + h + 3);
+    out += strPrintf("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#444444\"/>\n", tx,
+                     y + h, tx, y + h + 3);
     out += strPrintf("<text x=\"%.1f\" y=\"%.1f\" font-size=\"9\" text-anchor=\"middle\">%g</text>\n", tx,
                      y + h + 12, t);
   }
@@ -188,12 +189,15 @@ std::string heatmapLegend(double x, double y, const std::vector<rgb_t> &palette,
                               "recombination fraction \xCE\xB8 (above the diagonal), LOD at least 3");
   out += legendBar(x, y + 28, palette, FadedColours, 0, 0.5, true, thetaTicks,
                    "\xCE\xB8 of a pair whose LOD is below 3 (faded)");
-  out += legendBar(x, y + 56, palette, LodColours, 0, maxLod, false, lodTicks(maxLod), "LOD (below the diagonal)");
-  out += strPrintf("<rect x=\"%.1f\" y=\"%.1f\" width=\"10\" height=\"10\" fill=\"%s\" stroke=\"#888888\"/>\n", x,
-                   y + 84, hexColour(palette[UnknownColour]).c_str());
-  out += strPrintf("<text x=\"%.1f\" y=\"%.1f\" font-size=\"10\">unknown: no individual informative for the "
-                   "pair</text>\n",
-                   x + 16, y + 93);
+  out += legendBar(x, y + 56, palette, LodColours, 0, maxLod, false, lodTicks(maxLod),
+                   "LOD (below the diagonal)");
+  out +=
+      strPrintf("<rect x=\"%.1f\" y=\"%.1f\" width=\"10\" height=\"10\" fill=\"%s\" stroke=\"#888888\"/>\n",
+                x, y + 84, hexColour(palette[UnknownColour]).c_str());
+  out += strPrintf(
+      "<text x=\"%.1f\" y=\"%.1f\" font-size=\"10\">unknown: no individual informative for the "
+      "pair</text>\n",
+      x + 16, y + 93);
   return out;
 }
 const double LegendHeight = 100;
@@ -220,9 +224,10 @@ std::string rasterImage(const twoPointMatrix_t &m, const std::vector<int> &order
   }
   std::string png = encodePng(image);
   if (png.empty()) return "";
-  return strPrintf("<image x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" preserveAspectRatio=\"none\" "
-                   "style=\"image-rendering:pixelated\" href=\"data:image/png;base64,",
-                   x0, y0, side, side) +
+  return strPrintf(
+             "<image x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" preserveAspectRatio=\"none\" "
+             "style=\"image-rendering:pixelated\" href=\"data:image/png;base64,",
+             x0, y0, side, side) +
          base64(png) + "\"/>\n";
 }
 
@@ -275,7 +280,7 @@ std::string heatmapSvg(const twoPointMatrix_t &matrix, const std::vector<int> &o
     side = std::clamp(2.0 * n, 600.0, 1500.0);
     cell = side / n;
   }
-  bool labelled = cell >= 8;  // smaller names cannot be read; the tooltips remain
+  bool labelled = cell >= 8;                             // smaller names cannot be read; the tooltips remain
   double font = std::min(11.0, std::floor(cell * 0.8));  // a line of text is about 1.15 font sizes high
   std::vector<std::string> names;
   for (int k : order) names.push_back(matrix.names[k]);
@@ -294,10 +299,12 @@ std::string heatmapSvg(const twoPointMatrix_t &matrix, const std::vector<int> &o
     for (int i = 0; i < n; i++) {
       std::string name = xmlText(names[i]);
       double mid = i * cell + cell * 0.5 + font * 0.35;
-      out += strPrintf("<text class=\"mlabel\" x=\"%.1f\" y=\"%.1f\" font-size=\"%.0f\" text-anchor=\"end\">%s</text>\n",
-                       x0 - 4, y0 + mid, font, name.c_str());
       out += strPrintf(
-          "<text class=\"mlabel\" transform=\"translate(%.1f,%.1f) rotate(-90)\" font-size=\"%.0f\">%s</text>\n",
+          "<text class=\"mlabel\" x=\"%.1f\" y=\"%.1f\" font-size=\"%.0f\" text-anchor=\"end\">%s</text>\n",
+          x0 - 4, y0 + mid, font, name.c_str());
+      out += strPrintf(
+          "<text class=\"mlabel\" transform=\"translate(%.1f,%.1f) rotate(-90)\" "
+          "font-size=\"%.0f\">%s</text>\n",
           x0 + mid, y0 - 4, font, name.c_str());
     }
   }
@@ -309,8 +316,8 @@ std::string heatmapSvg(const twoPointMatrix_t &matrix, const std::vector<int> &o
         std::string fill = hexColour(palette[cellColour(matrix, order, r, c, maxLod)]);
         double x = x0 + c * cell, y = y0 + r * cell;
         if (r == c) {
-          out += strPrintf("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"%s\"/>\n", x, y, cell,
-                           cell, fill.c_str());
+          out += strPrintf("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"%s\"/>\n", x, y,
+                           cell, cell, fill.c_str());
           continue;
         }
         double theta, lod;
@@ -334,12 +341,14 @@ std::string heatmapSvg(const twoPointMatrix_t &matrix, const std::vector<int> &o
     }
     if (span < displayLength(groups[g].name) * 7.0 + 4) continue;  // too narrow for its name
     std::string name = xmlText(groups[g].name);
-    out += strPrintf("<text class=\"glabel\" x=\"%.1f\" y=\"%.1f\" font-size=\"11\" font-weight=\"bold\" "
-                     "text-anchor=\"middle\">%s</text>\n",
-                     x0 + at + span / 2, 28 + 12.0, name.c_str());
-    out += strPrintf("<text class=\"glabel\" transform=\"translate(%.1f,%.1f) rotate(-90)\" font-size=\"11\" "
-                     "font-weight=\"bold\" text-anchor=\"middle\">%s</text>\n",
-                     14.0, y0 + at + span / 2, name.c_str());
+    out += strPrintf(
+        "<text class=\"glabel\" x=\"%.1f\" y=\"%.1f\" font-size=\"11\" font-weight=\"bold\" "
+        "text-anchor=\"middle\">%s</text>\n",
+        x0 + at + span / 2, 28 + 12.0, name.c_str());
+    out += strPrintf(
+        "<text class=\"glabel\" transform=\"translate(%.1f,%.1f) rotate(-90)\" font-size=\"11\" "
+        "font-weight=\"bold\" text-anchor=\"middle\">%s</text>\n",
+        14.0, y0 + at + span / 2, name.c_str());
   }
   out += strPrintf(
       "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" stroke=\"#000000\"/>\n", x0,

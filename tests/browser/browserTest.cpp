@@ -45,7 +45,7 @@ class Browser : public ::testing::Test {
   // The checker's report on the page or drawing; empty when it is clean.
   std::string problemsOf(const std::string &path) {
     runResult_t res = runProgram(QORV_PYTHON, {QORV_CHECK_PAGE, chromium_, path});
-    printf("%s", res.out.c_str());  // what was checked, for the log
+    printf("%s", res.out.c_str());                              // what was checked, for the log
     if (const char *keep = std::getenv("QORV_BROWSER_KEEP")) {  // a folder to look at the pages in afterwards
       static int count = 0;
       std::string copy = std::string(keep) + "/" + std::to_string(++count) + "-" +
@@ -127,7 +127,8 @@ void writeMadeUpPage(const std::string &dir, const std::vector<int> &sizes, bool
     group.name = "LG" + std::to_string(g + 1);
     double length = 20 + 140 * rnd.next();
     std::vector<double> pos;
-    for (int k = 0; k < sizes[g]; k++) pos.push_back(rnd.next() < 0.2 && !pos.empty() ? pos.back() : length * rnd.next());
+    for (int k = 0; k < sizes[g]; k++)
+      pos.push_back(rnd.next() < 0.2 && !pos.empty() ? pos.back() : length * rnd.next());
     std::sort(pos.begin(), pos.end());
     for (int k = 0; k < sizes[g]; k++) {
       std::string name = "c" + std::to_string(g + 1) + "_" + std::to_string(k + 1);
@@ -163,7 +164,8 @@ void writeMadeUpPage(const std::string &dir, const std::vector<int> &sizes, bool
     m.dists.emplace_back(i, 0.0);
     for (size_t j = 0; j < i; j++) {
       bool same = where[i].first == where[j].first;
-      double theta = same ? 0.5 * (1 - std::exp(-2 * std::fabs(where[i].second - where[j].second) / 100)) : 0.5;
+      double theta =
+          same ? 0.5 * (1 - std::exp(-2 * std::fabs(where[i].second - where[j].second) / 100)) : 0.5;
       double lod = 150 * (0.5 - theta) * (0.5 - theta) * 2;
       if ((i * 31 + j) % 13 == 0) theta = lod = NAN;
       m.thetas[i].push_back(theta);

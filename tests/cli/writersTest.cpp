@@ -56,7 +56,8 @@ TEST(CliWriters, DrawingsOfAwkwardNamesAreWellFormed) {
   twoPointMatrix_t m = matrixOf(
       names, [](int i, int j) { return i == 3 ? NAN : 1.0 * (i + j); },
       [](int i, int j) { return 0.1 * (i - j); });
-  chartMap_t split = {"chart & <title>", names, {0, 0, 0, 12.5, 300}, {0, 1, 2, 3, 4}, {1, 0, 1, 1, 1}, {1, 1, 0, 1, 1}, {0, 1, 0, 0, 0}};
+  chartMap_t split = {"chart & <title>", names,           {0, 0, 0, 12.5, 300}, {0, 1, 2, 3, 4},
+                      {1, 0, 1, 1, 1},   {1, 1, 0, 1, 1}, {0, 1, 0, 0, 0}};
   indexPage_t page;
   page.dataPath = "data<&>.txt";
   page.split = true;
@@ -102,7 +103,8 @@ TEST(CliWriters, CrowdedMarkersGetLabelsThatDoNotOverlap) {
 }
 
 // Numbers of attribute `attr` of the elements of `svg` that start with `open`.
-std::vector<double> attributeValues(const std::string &svg, const std::string &open, const std::string &attr) {
+std::vector<double> attributeValues(const std::string &svg, const std::string &open,
+                                    const std::string &attr) {
   std::vector<double> values;
   for (size_t at = svg.find(open); at != std::string::npos; at = svg.find(open, at + 1)) {
     size_t end = svg.find('>', at);
@@ -122,7 +124,8 @@ TEST(CliWriters, CrowdedGroupGetsABarLongEnoughForItsNames) {
   std::string svg = mapChartSvg(chart);
   std::vector<double> ys = attributeValues(svg, "<text class=\"mlabel\"", "y");
   ASSERT_EQ(ys.size(), 37u);
-  double barTop = attributeValues(svg, "<rect", "y")[0], barHeight = attributeValues(svg, "<rect", "height")[0];
+  double barTop = attributeValues(svg, "<rect", "y")[0],
+         barHeight = attributeValues(svg, "<rect", "height")[0];
   for (size_t i = 1; i < ys.size(); i++) EXPECT_GE(ys[i] - ys[i - 1], 12.9) << i;
   EXPECT_LE(ys.back() - 4, barTop + barHeight) << "names run past the end of the bar";
   EXPECT_GE(ys.front() - 4, barTop - 1) << "names start above the bar";
@@ -165,7 +168,9 @@ TEST(CliWriters, MarkersNotInformativeInAParentAreDrawnApart) {
 TEST(CliWriters, HeatmapColoursUnknownAndWeakPairsApart) {
   // a-b linked (LOD 5), a-c as close but LOD 2, b-c unknown.
   twoPointMatrix_t m = matrixOf(
-      {"a", "b", "c"}, [](int i, int j) { return i == 1 ? 5.0 : j == 0 ? 2.0 : NAN; },
+      {"a", "b", "c"}, [](int i, int j) { return i == 1   ? 5.0
+                                                 : j == 0 ? 2.0
+                                                          : NAN; },
       [](int i, int j) { return i == 2 && j == 1 ? NAN : 0.1; });
   std::string svg = heatmapSvg(m, {0, 1, 2}, {}, "three");
   auto fillOf = [&svg](const std::string &pair) {
@@ -187,7 +192,8 @@ TEST(CliWriters, LargeHeatmapIsAnEmbeddedPng) {
   std::vector<std::string> names;
   for (int k = 0; k <= RasterAbove; k++) names.push_back("m" + std::to_string(k));
   twoPointMatrix_t m = matrixOf(
-      names, [](int i, int j) { return 10.0 / (i - j); }, [](int i, int j) { return std::min(0.5, 0.01 * (i - j)); });
+      names, [](int i, int j) { return 10.0 / (i - j); },
+      [](int i, int j) { return std::min(0.5, 0.01 * (i - j)); });
   std::vector<int> order(names.size());
   std::iota(order.begin(), order.end(), 0);
   std::string svg = heatmapSvg(m, order, {{0, "LG1"}}, "large");
