@@ -1,7 +1,10 @@
 #include "htmlIndex.h"
 
+#include <algorithm>
+
 #include "cliCommon.h"
 #include "mapping.h"
+#include "qorv/version.h"
 #include "svgWriters.h"
 
 namespace qorv::cli {
@@ -14,7 +17,11 @@ const char *const Style =
     "td,th{border:1px solid #bbb;padding:2px 8px;text-align:left}"
     "th{background:#eef2f6}"
     "td.num{text-align:right}"
-    ".drawings{display:flex;flex-wrap:wrap;gap:2em;align-items:flex-start}";
+    ".drawings{display:flex;flex-wrap:wrap;gap:2em;align-items:flex-start}"
+    ".scroll{overflow-x:auto;max-width:100%}"
+    "nav ul{columns:4 12em;margin:0.3em 0}"
+    "dt{font-weight:bold;margin-top:0.4em}dd{margin-left:1.5em}";
+
 
 std::string cell(const std::string &text, bool number = false) {
   return std::string(number ? "<td class=\"num\">" : "<td>") + text + "</td>";
@@ -32,7 +39,7 @@ std::string summaryTable(const indexPage_t &page) {
     out += "<tr><th>" + key + "</th><td>" + value + "</td></tr>\n";
   };
   row("Data file", xmlText(page.dataPath));
-  row("Population", xmlText(page.population));
+  row("Population", xmlText(populationLabel(page.population)));
   row("Individuals", strPrintf("%d", page.numInds));
   row("Markers", strPrintf("%d", page.numMarks));
   row("Linkage groups", strPrintf("%zu (LOD threshold %g)", page.groups.size(), page.lod));
@@ -42,6 +49,13 @@ std::string summaryTable(const indexPage_t &page) {
   if (page.outbred)
     row("Phases", link("phases.txt", "phases.txt") + ", phased data " + link("phased.txt", "phased.txt"));
   row("Tables", link("pairs.tsv", "pairs.tsv") + " (all pairs), " + link("groups.tsv", "groups.tsv"));
+  row("Drawings", link("overview.svg", "overview.svg") + ", " + link("rf.svg", "rf.svg") + " (all markers)");
+  // The improvement of the orders seeds its generator from the clock, so there is no seed to name yet.
+  row("Settings",
+      strPrintf("LOD threshold %g, %s; random proposals of the order improvement seeded from the "
+                "clock (not recorded)",
+                page.lod, page.threads > 0 ? strPrintf("%d threads", page.threads).c_str() : "every core"));
+  row("Written by", "qorv " + xmlText(QORV_VERSION));
   return out + "</table>\n";
 }
 
@@ -64,14 +78,27 @@ std::string groupsTable(const indexPage_t &page) {
   return out + "</table>\n";
 }
 
+// In which parents a marker of a split map segregates.
+std::string informativeIn(const chartMap_t &chart, size_t i) {
+  if (i >= chart.informMoth.size() || i >= chart.informFath.size()) return "";
+  bool moth = chart.informMoth[i] != 0, fath = chart.informFath[i] != 0;
+  return moth && fath ? "both" : moth ? "mother" : fath ? "father" : "neither";
+}
+
 std::string markerTable(const indexGroup_t &g, bool split) {
   std::vector<double> moth = positionsOf(g.map.distsMoth), fath = positionsOf(g.map.distsFath);
+  bool informs = split && !g.chart.informMoth.empty();
+  bool bins = std::any_of(g.chart.binMember.begin(), g.chart.binMember.end(), [](char f) { return f != 0; });
   std::string out = "<table>\n<tr><th>#</th><th>marker</th>";
+  if (informs) out += "<th>informative in</th>";
+  if (bins) out += "<th>bin</th>";
   out += split ? "<th>cM mother</th><th>cM father</th><th>error mother</th><th>error father</th>"
                : "<th>cM</th><th>error</th>";
   out += "</tr>\n";
   for (size_t i = 0; i < g.map.order.size(); i++) {
     out += "<tr>" + cell(strPrintf("%zu", i + 1), true) + cell(xmlText(g.map.order[i]));
+    if (informs) out += cell(informativeIn(g.chart, i));
+    if (bins) out += cell(i < g.chart.binMember.size() && g.chart.binMember[i] ? "yes" : "");
     out += cell(strPrintf("%.1f", i < moth.size() ? moth[i] : 0.0), true);
     if (split) out += cell(strPrintf("%.1f", i < fath.size() ? fath[i] : 0.0), true);
     out += cell(strPrintf("%.4f", i < g.map.errorsMoth.size() ? g.map.errorsMoth[i] : 0.0), true);
@@ -81,7 +108,63 @@ std::string markerTable(const indexGroup_t &g, bool split) {
   return out + "</table>\n";
 }
 
+std::string contents(const indexPage_t &page) {
+  std::string out = "<nav>\n<h2>Contents</h2>\n<ul>\n";
+  auto item = [&out](const std::string &id, const std::string &text) {
+    out += "<li><a href=\"#" + id + "\">" + xmlText(text) + "</a></li>\n";
+  };
+  item("summary", "Summary");
+  item("reading", "How to read this page");
+  if (!page.groups.empty()) item("overview", "Overview of the groups");
+  item("groups", "Linkage groups");
+  for (const indexGroup_t &g : page.groups) item(g.name, g.name);
+  item("all", "All markers");
+  if (!page.unlinked.empty()) item("unlinked", "Unlinked markers");
+  return out + "</ul>\n</nav>\n";
+}
+
+std::string howToRead(const indexPage_t &page) {
+  std::string out = "<h2 id=\"reading\">How to read this page</h2>\n<dl>\n";
+  auto entry = [&out](const std::string &term, const std::string &text) {
+    out += "<dt>" + term + "</dt><dd>" + text + "</dd>\n";
+  };
+  entry("\xCE\xB8 (recombination fraction)",
+        "The share of gametes in which a crossover separates two markers: 0 for markers that always travel "
+        "together, 0.5 for unlinked ones.");
+  entry("LOD",
+        "How much better the data fit linkage at the estimated \xCE\xB8 than no linkage, as a base-10 "
+        "log of the likelihood ratio. A LOD of 3 means odds of 1000 to 1; two markers join a group "
+        "when their LOD reaches the threshold of this run.");
+  entry("cM (Kosambi)",
+        "Map distance in centimorgans, from the recombination fractions between neighbouring "
+        "markers through Kosambi's mapping function, which allows for interference. Positions add "
+        "up from the first marker of a group.");
+  entry("error",
+        "The estimated rate of genotyping errors at a marker (0 to 1); high values point to markers "
+        "whose calls disagree with their neighbours, often badly typed or misplaced markers.");
+  entry("log10 likelihood",
+        "The base-10 logarithm of the probability of the data under the map (order, "
+        "distances, error rates). Only maps of the same markers can be compared: the higher, "
+        "the better; a difference of 1 is a factor of 10.");
+  if (page.split)
+    entry("mother and father",
+          "In an outbred family the two parents recombine apart, so each group has a "
+          "maternal and a paternal map. A marker that does not segregate in a parent has "
+          "no information about that parent's map: its tick there is grey and dashed.");
+  entry("heatmaps",
+        "Above the diagonal \xCE\xB8 (dark: tightly linked), coloured only where the LOD reaches 3 "
+        "and faded below; below the diagonal the LOD (dark: strong evidence). Grey: unknown, no "
+        "individual is informative for the pair.");
+  return out + "</dl>\n";
+}
+
 }  // namespace
+
+std::string populationLabel(const std::string &population) {
+  if (population == "F2 backcross") return "backcross (BC1)";
+  if (population == "F2 intercross") return "intercross (F2)";
+  return population;
+}
 
 std::string indexHtml(const indexPage_t &page) {
   std::string out =
@@ -89,23 +172,29 @@ std::string indexHtml(const indexPage_t &page) {
       "<meta charset=\"utf-8\"/>\n<title>qorv: " +
       xmlText(page.dataPath) + "</title>\n<style>" + Style + "</style>\n</head>\n<body>\n";
   out += "<h1>Linkage map of " + xmlText(page.dataPath) + "</h1>\n";
-  out += summaryTable(page);
-  out += "<h2>Linkage groups</h2>\n";
+  out += contents(page);
+  out += "<h2 id=\"summary\">Summary</h2>\n" + summaryTable(page);
+  out += howToRead(page);
+  if (!page.overviewSvg.empty())
+    out += "<h2 id=\"overview\">Overview of the groups</h2>\n<div class=\"scroll\">\n" + page.overviewSvg +
+           "</div>\n";
+  out += "<h2 id=\"groups\">Linkage groups</h2>\n";
   out += page.groups.empty() ? "<p>No two markers reach the LOD threshold.</p>\n" : groupsTable(page);
   for (const indexGroup_t &g : page.groups) {
     out += "<h2 id=\"" + g.name + "\">" + g.name + "</h2>\n";
-    out += "<div class=\"drawings\">\n<div>\n" + g.chartSvg + "</div>\n<div>\n" + g.heatmapSvg +
-           "</div>\n</div>\n";
+    out += "<div class=\"drawings\">\n<div class=\"scroll\">\n" + g.chartSvg +
+           "</div>\n<div class=\"scroll\">\n" + g.heatmapSvg + "</div>\n</div>\n";
     out += markerTable(g, page.split);
   }
-  out += "<h2>All markers</h2>\n<p>Groups in map order, then the unlinked markers.</p>\n";
-  out += page.overallHeatmapSvg;
+  out += "<h2 id=\"all\">All markers</h2>\n<p>Groups in map order, then the unlinked markers.</p>\n";
+  out += "<div class=\"scroll\">\n" + page.overallHeatmapSvg + "</div>\n";
   if (!page.unlinked.empty()) {
-    out += "<h2>Unlinked markers</h2>\n<p>";
+    out += "<h2 id=\"unlinked\">Unlinked markers</h2>\n<p>";
     for (size_t i = 0; i < page.unlinked.size(); i++) out += (i ? ", " : "") + xmlText(page.unlinked[i]);
     out += "</p>\n";
   }
-  out += "<p>Written by qorv run. Positions are Kosambi centimorgans.</p>\n</body>\n</html>\n";
+  out += "<p>Written by qorv " + xmlText(QORV_VERSION) +
+         " run. Positions are Kosambi centimorgans.</p>\n</body>\n</html>\n";
   return out;
 }
 

@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "requests/mapRequests.h"
+#include "svgWriters.h"
 
 namespace qorv::cli {
 
 struct indexGroup_t {
   std::string name;      // e.g. "LG1"; also the folder of its files
   mapResult_t map;       // the improved map
+  chartMap_t chart;      // its positions, with the informativeness of a split map
   std::string chartSvg;  // inline <svg> elements
   std::string heatmapSvg;
 };
@@ -21,12 +23,17 @@ struct indexPage_t {
   std::string dataPath, population;
   int numInds = 0, numMarks = 0;
   double lod = 0;
+  int threads = 0;       // 0: every core
   bool outbred = false;  // phase files were written
   bool split = false;    // the maps separate the parents
   std::vector<indexGroup_t> groups;
   std::vector<std::string> unlinked;  // markers linked to no other
+  std::string overviewSvg;            // every group on one axis
   std::string overallHeatmapSvg;
 };
+
+// The population as geneticists name it, from the reader's type name.
+std::string populationLabel(const std::string &population);
 
 // The whole page.
 std::string indexHtml(const indexPage_t &page);

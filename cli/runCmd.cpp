@@ -11,6 +11,7 @@
 #include "commands.h"
 #include "htmlIndex.h"
 #include "mapping.h"
+#include "overviewSvg.h"
 #include "pairs.h"
 #include "progress.h"
 #include "requests/markerNames.h"
@@ -45,6 +46,7 @@ struct runState_t {
   twoPointMatrix_t matrix;
   std::vector<std::vector<int>> groupOrders;  // each mapped group's markers in map order
   std::vector<int> unlinked;                  // markers of no mapped group, data order
+  std::vector<swap_t> swaps;  // per marker of an outbred family: in which parents it is informative
 };
 
 std::string inDir(const runState_t &st, const std::string &name) { return st.dir + "/" + name; }
@@ -63,7 +65,8 @@ bool makeFolder(const std::string &path) {
 bool writePhases(runState_t *st) {
   std::string phases = inDir(*st, "phases.txt"), phased = inDir(*st, "phased.txt");
   pedigree_t *ped = st->data.ped.get();
-  std::vector<swap_t> swaps = phaseWithProgress(ped, st->progress, st->opts->threads);
+  st->swaps = phaseWithProgress(ped, st->progress, st->opts->threads);
+  const std::vector<swap_t> &swaps = st->swaps;
   return writeOutput(phases, [&](FILE *fp) { return writePhaseStream(ped, swaps, fp, phases.c_str()); }) &&
          writeOutput(phased, [&](FILE *fp) { return writePedigreeStream(ped, fp, phased.c_str()); });
 }
@@ -88,22 +91,28 @@ bool mapGroup(runState_t *st, const std::vector<int> &members, indexGroup_t *out
   if (!makeFolder(folder) || !writeOutput(folder + "/report.tsv", report)) return false;
   const std::vector<int> &order = out->map.orderIndices;
   st->groupOrders.push_back(order);
-  std::string title = out->name + (split ? " (mother and father)" : "");
-  out->chartSvg = mapChartSvg(chartOf(out->map, split, title));
+  out->chart = chartOf(out->map, split, out->name);
+  if (split && order.size() == out->chart.names.size() &&
+      st->swaps.size() == static_cast<size_t>(ped->numMarks)) {
+    for (int k : order) {
+      out->chart.informMoth.push_back((st->swaps[k] & InformMoth) != 0);
+      out->chart.informFath.push_back((st->swaps[k] & InformFath) != 0);
+    }
+  }
   out->heatmapSvg = heatmapSvg(st->matrix, order, {}, out->name + ": two-point linkage in map order");
   return writeOrderFile(folder + "/order.txt", out->map.order) &&
-         writeTextFile(folder + "/map.svg", svgDocument(out->chartSvg)) &&
          writeTextFile(folder + "/pairs.tsv", pairsTsv(st->matrix, order)) &&
          writeTextFile(folder + "/rf.svg", svgDocument(out->heatmapSvg));
 }
 
 // All markers: each group in map order, the unlinked ones last, a line between groups.
-void overallOrder(const runState_t &st, std::vector<int> *order, std::vector<int> *starts) {
-  for (const std::vector<int> &part : st.groupOrders) {
-    if (!order->empty()) starts->push_back(static_cast<int>(order->size()));
-    order->insert(order->end(), part.begin(), part.end());
+void overallOrder(const runState_t &st, const std::vector<indexGroup_t> &groups, std::vector<int> *order,
+                  std::vector<heatmapGroup_t> *starts) {
+  for (size_t g = 0; g < st.groupOrders.size(); g++) {
+    starts->push_back({static_cast<int>(order->size()), groups[g].name});
+    order->insert(order->end(), st.groupOrders[g].begin(), st.groupOrders[g].end());
   }
-  if (!order->empty() && !st.unlinked.empty()) starts->push_back(static_cast<int>(order->size()));
+  if (!st.unlinked.empty()) starts->push_back({static_cast<int>(order->size()), "unlinked"});
   order->insert(order->end(), st.unlinked.begin(), st.unlinked.end());
 }
 
@@ -143,6 +152,7 @@ int runRun(const runOptions_t &o) {
   page.numInds = ped->numInds;
   page.numMarks = ped->numMarks;
   page.lod = o.lod;
+  page.threads = o.threads;
   page.outbred = isOutbred(st.data);
   page.split = isOutbred(st.data);
   for (size_t g = 0; g < groups.size(); g++) {
@@ -156,8 +166,22 @@ int runRun(const runOptions_t &o) {
     page.groups.push_back(std::move(group));
   }
   page.unlinked = markerNamesAt(ped, st.unlinked);
-  std::vector<int> order, starts;
-  overallOrder(st, &order, &starts);
+  // Every chart on the overview's scale, enlarged only where a group's names need it.
+  std::vector<chartMap_t> charts;
+  for (const indexGroup_t &g : page.groups) charts.push_back(g.chart);
+  double common = commonScale(charts);
+  for (indexGroup_t &g : page.groups) {
+    chartMap_t chart = g.chart;
+    chart.title = g.name + (page.split ? " (mother and father)" : "");
+    g.chartSvg = mapChartSvg(chart, chartScale(chart, common), common);
+    if (!writeTextFile(inDir(st, g.name + "/map.svg"), svgDocument(g.chartSvg))) return ExitBadInput;
+  }
+  page.overviewSvg =
+      overviewSvg(charts, common, "Linkage groups of " + std::filesystem::path(o.data).filename().string());
+  if (!writeTextFile(inDir(st, "overview.svg"), svgDocument(page.overviewSvg))) return ExitBadInput;
+  std::vector<int> order;
+  std::vector<heatmapGroup_t> starts;
+  overallOrder(st, page.groups, &order, &starts);
   page.overallHeatmapSvg = heatmapSvg(st.matrix, order, starts, "All markers: two-point linkage");
   if (!writeTextFile(inDir(st, "rf.svg"), svgDocument(page.overallHeatmapSvg)) ||
       !writeTextFile(inDir(st, "index.html"), indexHtml(page))) {

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
 
 #include "cliCommon.h"
+#include "overviewSvg.h"
+#include "pngWriter.h"
 #include "util/utf8.h"
 
 namespace qorv::cli {
@@ -36,34 +37,84 @@ int maxDisplayLength(const std::vector<std::string> &names) {
   return len;
 }
 
+// The colours of a heatmap form one palette, so that the same cell looks the
+// same drawn as an SVG rectangle or as a pixel of a PNG image.
+const int Levels = 64;  // shades of each colour scale
+const int DiagonalColour = 0;
+const int UnknownColour = 1;
+const int ThetaColours = 2;                      // linked pairs: LOD at least LinkLod
+const int FadedColours = ThetaColours + Levels;  // pairs below LinkLod
+const int LodColours = FadedColours + Levels;
+const int NumColours = LodColours + Levels;
+const double LinkLod = 3;
+const double Fade = 0.7;  // share of white mixed into the colours of pairs below LinkLod
+
 // Linkage strength 0..1 as a colour from pale yellow to dark red.
-std::string strengthColour(double s) {
+rgb_t strengthColour(double s) {
   static const double stops[4][3] = {{255, 255, 204}, {254, 178, 76}, {240, 59, 32}, {128, 0, 38}};
-  if (!(s > 0)) s = 0;  // also NaN
-  if (s > 1) s = 1;
+  s = std::clamp(s, 0.0, 1.0);
   double x = s * 3;
   int k = std::min(2, static_cast<int>(x));
   double t = x - k;
-  int rgb[3];
-  for (int c = 0; c < 3; c++)
-    rgb[c] = static_cast<int>(std::lround(stops[k][c] + t * (stops[k + 1][c] - stops[k][c])));
-  return strPrintf("#%02x%02x%02x", rgb[0], rgb[1], rgb[2]);
+  double rgb[3];
+  for (int c = 0; c < 3; c++) rgb[c] = stops[k][c] + t * (stops[k + 1][c] - stops[k][c]);
+  return {static_cast<uint8_t>(std::lround(rgb[0])), static_cast<uint8_t>(std::lround(rgb[1])),
+          static_cast<uint8_t>(std::lround(rgb[2]))};
 }
 
-const double LodCap = 10;  // LODs at or above it get the darkest colour
-
-double thetaStrength(double theta) {
-  if (std::isnan(theta)) return 0;
-  return 1 - std::min(theta, 0.5) / 0.5;
+rgb_t faded(rgb_t c) {
+  auto mix = [](uint8_t v) { return static_cast<uint8_t>(std::lround(v + Fade * (255 - v))); };
+  return {mix(c.r), mix(c.g), mix(c.b)};
 }
 
-double lodStrength(double lod) { return std::isnan(lod) ? 0 : std::clamp(lod / LodCap, 0.0, 1.0); }
+std::vector<rgb_t> heatmapPalette() {
+  std::vector<rgb_t> p(NumColours);
+  p[DiagonalColour] = {85, 85, 85};
+  p[UnknownColour] = {176, 176, 176};
+  for (int k = 0; k < Levels; k++) {
+    rgb_t c = strengthColour((k + 0.5) / Levels);
+    p[ThetaColours + k] = p[LodColours + k] = c;
+    p[FadedColours + k] = faded(c);
+  }
+  return p;
+}
+
+std::string hexColour(rgb_t c) { return strPrintf("#%02x%02x%02x", c.r, c.g, c.b); }
+
+int level(double s) { return std::clamp(static_cast<int>(s * Levels), 0, Levels - 1); }
 
 // Values of the pair of markers a and b (indices into the matrix, a != b).
 void pairValues(const twoPointMatrix_t &m, int a, int b, double *theta, double *lod) {
   int hi = std::max(a, b), lo = std::min(a, b);
   *theta = m.thetas[hi][lo];
   *lod = m.lods[hi][lo];
+}
+
+// The palette colour of the cell in display row r, column c: the fraction
+// above the diagonal (strong for a small fraction), the LOD below it.
+int cellColour(const twoPointMatrix_t &m, const std::vector<int> &order, int r, int c, double maxLod) {
+  if (r == c) return DiagonalColour;
+  double theta, lod;
+  pairValues(m, order[r], order[c], &theta, &lod);
+  if (r < c) {
+    if (std::isnan(theta) || std::isnan(lod)) return UnknownColour;
+    int k = level(1 - std::min(theta, 0.5) / 0.5);
+    return (lod >= LinkLod ? ThetaColours : FadedColours) + k;
+  }
+  if (std::isnan(lod)) return UnknownColour;
+  return LodColours + level(lod / maxLod);
+}
+
+// The largest known LOD among the pairs shown, at least LinkLod.
+double largestLod(const twoPointMatrix_t &m, const std::vector<int> &order) {
+  double top = LinkLod;
+  for (size_t r = 0; r < order.size(); r++)
+    for (size_t c = 0; c < r; c++) {
+      double theta, lod;
+      pairValues(m, order[r], order[c], &theta, &lod);
+      if (lod > top) top = lod;  // false for NaN
+    }
+  return top;
 }
 
 std::string svgOpen(double width, double height) {
@@ -73,23 +124,92 @@ std::string svgOpen(double width, double height) {
       width, height, width, height);
 }
 
-// Two colour strips explaining the triangles, starting at (x, y).
-std::string heatmapLegend(double x, double y) {
+// A colour bar of `from` shades from value lo to hi with ticks and a caption.
+std::string legendBar(double x, double y, const std::vector<rgb_t> &palette, int from, double lo, double hi,
+                      bool strongAtLow, const std::vector<double> &ticks, const std::string &caption) {
+  const double w = 200, h = 10;
   std::string out;
-  const int steps = 10;
-  const double w = 14, h = 10;
-  const char *captions[2] = {"recombination fraction (above the diagonal): 0.5 to 0",
-                             "LOD (below the diagonal): 0 to 10 or more"};
-  for (int row = 0; row < 2; row++) {
-    double yy = y + row * 18;
-    for (int k = 0; k < steps; k++) {
-      out += strPrintf("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"%s\"/>\n",
-                       x + k * w, yy, w, h, strengthColour((k + 0.5) / steps).c_str());
-    }
-    out += strPrintf("<text x=\"%.1f\" y=\"%.1f\" font-size=\"10\">%s</text>\n", x + steps * w + 6, yy + 9,
-                     captions[row]);
+  for (int k = 0; k < 40; k++) {
+    double s = (k + 0.5) / 40;
+    out += strPrintf("<rect x=\"%.1f\" y=\"%.1f\" width=\"5\" height=\"%.0f\" fill=\"%s\"/>\n", x + k * 5, y,
+                     h, hexColour(palette[from + level(strongAtLow ? 1 - s : s)]).c_str());
   }
+  out += strPrintf(
+      "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.0f\" height=\"%.0f\" fill=\"none\" stroke=\"#888888\"/>\n", x, y,
+      w, h);
+  for (double t : ticks) {
+    double tx = x + (t - lo) / (hi - lo) * w;
+    out += strPrintf("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#444444\"/>\n", tx,
+                     y + h, tx, y + h + 3);
+    out += strPrintf("<text x=\"%.1f\" y=\"%.1f\" font-size=\"9\" text-anchor=\"middle\">%g</text>\n", tx,
+                     y + h + 12, t);
+  }
+  out += strPrintf("<text x=\"%.1f\" y=\"%.1f\" font-size=\"10\">%s</text>\n", x + w + 14, y + 9,
+                   xmlText(caption).c_str());
   return out;
+}
+
+// Tick values from 0 to top: 0, a round step, ..., top itself.
+std::vector<double> lodTicks(double top) {
+  double step = 1;
+  for (double s : {1.0, 2.0, 5.0, 10.0, 20.0, 50.0, 100.0, 200.0, 500.0})
+    if (top / s <= 6) {
+      step = s;
+      break;
+    }
+  std::vector<double> t;
+  for (double v = 0; v < top - step * 0.4; v += step) t.push_back(v);
+  t.push_back(std::round(top * 10) / 10);
+  return t;
+}
+
+// The key: both colour scales with their values, the faded scale, unknown pairs.
+std::string heatmapLegend(double x, double y, const std::vector<rgb_t> &palette, double maxLod) {
+  std::vector<double> thetaTicks = {0, 0.1, 0.2, 0.3, 0.4, 0.5};
+  std::string out = legendBar(x, y, palette, ThetaColours, 0, 0.5, true, thetaTicks,
+                              "recombination fraction \xCE\xB8 (above the diagonal), LOD at least 3");
+  out += legendBar(x, y + 28, palette, FadedColours, 0, 0.5, true, thetaTicks,
+                   "\xCE\xB8 of a pair whose LOD is below 3 (faded)");
+  out += legendBar(x, y + 56, palette, LodColours, 0, maxLod, false, lodTicks(maxLod),
+                   "LOD (below the diagonal)");
+  out +=
+      strPrintf("<rect x=\"%.1f\" y=\"%.1f\" width=\"10\" height=\"10\" fill=\"%s\" stroke=\"#888888\"/>\n",
+                x, y + 84, hexColour(palette[UnknownColour]).c_str());
+  out += strPrintf(
+      "<text x=\"%.1f\" y=\"%.1f\" font-size=\"10\">unknown: no individual informative for the "
+      "pair</text>\n",
+      x + 16, y + 93);
+  return out;
+}
+const double LegendHeight = 100;
+const double LegendWidth = 560;
+
+// The cells as a PNG image of at most MaxPixels a side; above that a pixel
+// shows the cell at the middle of the block of pairs it covers.
+const int MaxPixels = 1500;
+std::string rasterImage(const twoPointMatrix_t &m, const std::vector<int> &order, double maxLod, double x0,
+                        double y0, double side, const std::vector<rgb_t> &palette) {
+  int n = static_cast<int>(order.size());
+  int block = (n + MaxPixels - 1) / MaxPixels;
+  paletteImage_t image;
+  image.width = image.height = (n + block - 1) / block;
+  image.palette = palette;
+  image.pixels.resize(static_cast<size_t>(image.width) * image.height);
+  for (int y = 0; y < image.height; y++) {
+    int r = std::min(n - 1, y * block + block / 2);
+    for (int x = 0; x < image.width; x++) {
+      int c = std::min(n - 1, x * block + block / 2);
+      image.pixels[static_cast<size_t>(y) * image.width + x] =
+          static_cast<uint8_t>(cellColour(m, order, r, c, maxLod));
+    }
+  }
+  std::string png = encodePng(image);
+  if (png.empty()) return "";
+  return strPrintf(
+             "<image x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" preserveAspectRatio=\"none\" "
+             "style=\"image-rendering:pixelated\" href=\"data:image/png;base64,",
+             x0, y0, side, side) +
+         base64(png) + "\"/>\n";
 }
 
 }  // namespace
@@ -132,18 +252,26 @@ std::string svgDocument(const std::string &svg) {
 }
 
 std::string heatmapSvg(const twoPointMatrix_t &matrix, const std::vector<int> &order,
-                       const std::vector<int> &groupStarts, const std::string &title) {
+                       const std::vector<heatmapGroup_t> &groups, const std::string &title) {
   int n = static_cast<int>(order.size());
+  bool raster = n > RasterAbove;
   double cell = n > 0 ? std::clamp(std::floor(560.0 / n), 4.0, 18.0) : 18;
-  bool labelled = cell >= 7;  // smaller labels cannot be read; the tooltips remain
-  double font = std::min(11.0, cell - 1);
+  double side = n * cell;
+  if (raster) {
+    side = std::clamp(2.0 * n, 600.0, 1500.0);
+    cell = side / n;
+  }
+  bool labelled = cell >= 8;                             // smaller names cannot be read; the tooltips remain
+  double font = std::min(11.0, std::floor(cell * 0.8));  // a line of text is about 1.15 font sizes high
   std::vector<std::string> names;
-  names.reserve(order.size());
   for (int k : order) names.push_back(matrix.names[k]);
   double labelSpace = labelled ? maxDisplayLength(names) * font * 0.62 + 8 : 4;
-  double x0 = labelSpace + 4, y0 = labelSpace + 28;
-  double side = n * cell;
-  double width = std::max(x0 + side + 10, 460.0), height = y0 + side + 52;
+  bool grouped = !groups.empty();
+  double groupSpace = grouped ? 18 : 0;
+  double x0 = groupSpace + labelSpace + 4, y0 = 28 + groupSpace + labelSpace;
+  double width = std::max(x0 + side + 10, LegendWidth), height = y0 + side + 20 + LegendHeight;
+  double maxLod = largestLod(matrix, order);
+  std::vector<rgb_t> palette = heatmapPalette();
 
   std::string out = svgOpen(width, height);
   out += strPrintf("<text x=\"4\" y=\"16\" font-size=\"13\" font-weight=\"bold\">%s</text>\n",
@@ -152,139 +280,67 @@ std::string heatmapSvg(const twoPointMatrix_t &matrix, const std::vector<int> &o
     for (int i = 0; i < n; i++) {
       std::string name = xmlText(names[i]);
       double mid = i * cell + cell * 0.5 + font * 0.35;
-      out += strPrintf("<text x=\"%.1f\" y=\"%.1f\" font-size=\"%.0f\" text-anchor=\"end\">%s</text>\n",
-                       x0 - 4, y0 + mid, font, name.c_str());
-      out += strPrintf("<text transform=\"translate(%.1f,%.1f) rotate(-90)\" font-size=\"%.0f\">%s</text>\n",
-                       x0 + mid, y0 - 4, font, name.c_str());
-    }
-  }
-  for (int r = 0; r < n; r++) {
-    for (int c = 0; c < n; c++) {
-      double x = x0 + c * cell, y = y0 + r * cell;
-      if (r == c) {
-        out += strPrintf("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"#555555\"/>\n", x,
-                         y, cell, cell);
-        continue;
-      }
-      double theta, lod;
-      pairValues(matrix, order[r], order[c], &theta, &lod);
-      double s = r < c ? thetaStrength(theta) : lodStrength(lod);
       out += strPrintf(
-          "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"%s\"><title>%s / %s: "
-          "r %.3f, LOD %.2f</title></rect>\n",
-          x, y, cell, cell, strengthColour(s).c_str(), xmlText(names[r]).c_str(), xmlText(names[c]).c_str(),
-          theta, lod);
+          "<text class=\"mlabel\" x=\"%.1f\" y=\"%.1f\" font-size=\"%.0f\" text-anchor=\"end\">%s</text>\n",
+          x0 - 4, y0 + mid, font, name.c_str());
+      out += strPrintf(
+          "<text class=\"mlabel\" transform=\"translate(%.1f,%.1f) rotate(-90)\" "
+          "font-size=\"%.0f\">%s</text>\n",
+          x0 + mid, y0 - 4, font, name.c_str());
     }
   }
-  for (int start : groupStarts) {
-    if (start <= 0 || start >= n) continue;
-    double at = start * cell;
+  if (raster) {
+    out += rasterImage(matrix, order, maxLod, x0, y0, side, palette);
+  } else {
+    for (int r = 0; r < n; r++) {
+      for (int c = 0; c < n; c++) {
+        std::string fill = hexColour(palette[cellColour(matrix, order, r, c, maxLod)]);
+        double x = x0 + c * cell, y = y0 + r * cell;
+        if (r == c) {
+          out += strPrintf("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"%s\"/>\n", x, y,
+                           cell, cell, fill.c_str());
+          continue;
+        }
+        double theta, lod;
+        pairValues(matrix, order[r], order[c], &theta, &lod);
+        out += strPrintf(
+            "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"%s\"><title>%s / %s: "
+            "\xCE\xB8 %.3f, LOD %.2f</title></rect>\n",
+            x, y, cell, cell, fill.c_str(), xmlText(names[r]).c_str(), xmlText(names[c]).c_str(), theta, lod);
+      }
+    }
+  }
+  for (size_t g = 0; g < groups.size(); g++) {
+    int start = std::clamp(groups[g].start, 0, n);
+    int end = g + 1 < groups.size() ? std::clamp(groups[g + 1].start, start, n) : n;
+    double at = start * cell, span = (end - start) * cell;
+    if (start > 0) {
+      out += strPrintf(
+          "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#000000\" stroke-width=\"1.5\"/>\n"
+          "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#000000\" stroke-width=\"1.5\"/>\n",
+          x0 + at, y0, x0 + at, y0 + side, x0, y0 + at, x0 + side, y0 + at);
+    }
+    if (span < displayLength(groups[g].name) * 7.0 + 4) continue;  // too narrow for its name
+    std::string name = xmlText(groups[g].name);
     out += strPrintf(
-        "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#000000\" stroke-width=\"1.5\"/>\n"
-        "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#000000\" stroke-width=\"1.5\"/>\n",
-        x0 + at, y0, x0 + at, y0 + side, x0, y0 + at, x0 + side, y0 + at);
+        "<text class=\"glabel\" x=\"%.1f\" y=\"%.1f\" font-size=\"11\" font-weight=\"bold\" "
+        "text-anchor=\"middle\">%s</text>\n",
+        x0 + at + span / 2, 28 + 12.0, name.c_str());
+    out += strPrintf(
+        "<text class=\"glabel\" transform=\"translate(%.1f,%.1f) rotate(-90)\" font-size=\"11\" "
+        "font-weight=\"bold\" text-anchor=\"middle\">%s</text>\n",
+        14.0, y0 + at + span / 2, name.c_str());
   }
   out += strPrintf(
       "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" stroke=\"#000000\"/>\n", x0,
       y0, side, side);
-  out += heatmapLegend(4, y0 + side + 14);
+  out += heatmapLegend(4, y0 + side + 14, palette, maxLod);
   return out + "</svg>\n";
 }
 
-namespace {
-
-const double LineHeight = 13;
-const double BarWidth = 14;
-const double Leader = 26;  // length of the leader line from a tick to its label
-
-// Label heights: at their ticks, pushed down just enough not to overlap.
-std::vector<double> labelHeights(const std::vector<double> &ticks) {
-  std::vector<double> at(ticks.size());
-  for (size_t i = 0; i < ticks.size(); i++)
-    at[i] = i == 0 ? ticks[0] : std::max(ticks[i], at[i - 1] + LineHeight);
-  return at;
-}
-
-// One bar with its ticks, and labels on the side `dir` (-1 left, +1 right).
-std::string mapBar(double barX, double y0, double scale, const std::vector<double> &pos,
-                   const std::vector<std::string> &labels, int dir, double *bottom) {
-  double length = pos.empty() ? 0 : pos.back();
-  double barLen = std::max(length * scale, 4.0);
-  std::string out = strPrintf(
-      "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" rx=\"6\" fill=\"#dde6f0\" "
-      "stroke=\"#34495e\"/>\n",
-      barX, y0 - 4, BarWidth, barLen + 8);
-  std::vector<double> ticks;
-  ticks.reserve(pos.size());
-  for (double p : pos) ticks.push_back(y0 + p * scale);
-  std::vector<double> at = labelHeights(ticks);
-  double edge = dir < 0 ? barX : barX + BarWidth;
-  for (size_t i = 0; i < pos.size(); i++) {
-    out += strPrintf("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#34495e\"/>\n", barX,
-                     ticks[i], barX + BarWidth, ticks[i]);
-    out +=
-        strPrintf("<polyline points=\"%.1f,%.1f %.1f,%.1f %.1f,%.1f\" fill=\"none\" stroke=\"#95a5a6\"/>\n",
-                  edge, ticks[i], edge + dir * Leader * 0.6, at[i], edge + dir * Leader, at[i]);
-    out += strPrintf("<text x=\"%.1f\" y=\"%.1f\" font-size=\"11\" text-anchor=\"%s\">%s</text>\n",
-                     edge + dir * (Leader + 3), at[i] + 4, dir < 0 ? "end" : "start", labels[i].c_str());
-  }
-  *bottom = std::max(y0 + barLen + 4, at.empty() ? 0 : at.back() + 4);
-  return out;
-}
-
-// Name and position of each marker, the position in grey on the side of the bar.
-std::vector<std::string> chartLabels(const chartMap_t &map, const std::vector<double> &pos, bool nameFirst) {
-  std::vector<std::string> labels;
-  for (size_t i = 0; i < map.names.size(); i++) {
-    std::string name = xmlText(map.names[i]);
-    std::string where = strPrintf("<tspan fill=\"#667788\">%.1f</tspan>", pos[i]);
-    std::string label = nameFirst ? name : where;
-    label += ' ';
-    label += nameFirst ? where : name;
-    labels.push_back(std::move(label));
-  }
-  return labels;
-}
-
-}  // namespace
-
 std::string mapChartSvg(const chartMap_t &map) {
-  bool split = !map.posFath.empty();
-  double length = map.posMoth.empty() ? 0 : map.posMoth.back();
-  if (split && !map.posFath.empty()) length = std::max(length, map.posFath.back());
-  double scale = length > 0 ? std::clamp(480.0 / length, 0.5, 8.0) : 1;
-  double labelW = maxDisplayLength(map.names) * 6.8 + 48 + Leader;
-  double y0 = split ? 64 : 50, bottom = y0, bottomF = y0;  // room for the parent labels
-  std::string body;
-  double width;
-  if (!split) {
-    // Positions and names on the right of the bar.
-    double barX = 30;
-    body += mapBar(barX, y0, scale, map.posMoth, chartLabels(map, map.posMoth, false), +1, &bottom);
-    width = barX + BarWidth + labelW + 10;
-  } else {
-    double xMoth = labelW + 10, xFath = xMoth + BarWidth + 110;
-    body += strPrintf("<text x=\"%.1f\" y=\"%.1f\" font-size=\"11\" text-anchor=\"middle\">mother</text>\n",
-                      xMoth + BarWidth / 2, y0 - 12);
-    body += strPrintf("<text x=\"%.1f\" y=\"%.1f\" font-size=\"11\" text-anchor=\"middle\">father</text>\n",
-                      xFath + BarWidth / 2, y0 - 12);
-    for (size_t i = 0; i < map.names.size(); i++) {
-      body += strPrintf(
-          "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#95a5a6\" "
-          "stroke-dasharray=\"3,3\"/>\n",
-          xMoth + BarWidth, y0 + map.posMoth[i] * scale, xFath, y0 + map.posFath[i] * scale);
-    }
-    body += mapBar(xMoth, y0, scale, map.posMoth, chartLabels(map, map.posMoth, true), -1, &bottom);
-    body += mapBar(xFath, y0, scale, map.posFath, chartLabels(map, map.posFath, false), +1, &bottomF);
-    bottom = std::max(bottom, bottomF);
-    width = xFath + BarWidth + labelW + 10;
-  }
-  width = std::max(width, 12 + maxDisplayLength({map.title}) * 8.0);  // the bold title fits too
-  std::string out = svgOpen(width, bottom + 20);
-  out += strPrintf("<text x=\"4\" y=\"16\" font-size=\"13\" font-weight=\"bold\">%s</text>\n",
-                   xmlText(map.title).c_str());
-  out += strPrintf("<text x=\"4\" y=\"30\" font-size=\"10\">positions in cM (Kosambi)</text>\n");
-  return out + body + "</svg>\n";
+  double scale = chartScale(map, commonScale({map}));
+  return mapChartSvg(map, scale, scale);
 }
 
 }  // namespace qorv::cli

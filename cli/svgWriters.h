@@ -20,27 +20,37 @@ std::string xmlText(const std::string &text);
 std::string svgDocument(const std::string &svg);
 
 // Heatmap of the pairs among the markers `order` (indices into the matrix, in
-// display order): the recombination fraction above the diagonal, the LOD
-// below it, a cell per pair with its values as a tooltip. `groupStarts` lists
-// display positions (> 0) where a new linkage group begins; a line separates
-// the groups there.
+// display order): the recombination fraction above the diagonal, coloured
+// only where the pair's LOD reaches 3 and faded below, the LOD below it, grey
+// where a value is unknown. Up to RasterAbove markers, a cell per pair with
+// its values as a tooltip; more are drawn as an embedded PNG image.
+// `groups` lists where each linkage group begins (display positions) and its
+// name; lines separate the groups and their names label the axes.
+struct heatmapGroup_t {
+  int start;
+  std::string name;
+};
+const int RasterAbove = 150;
 std::string heatmapSvg(const twoPointMatrix_t &matrix, const std::vector<int> &order,
-                       const std::vector<int> &groupStarts, const std::string &title);
+                       const std::vector<heatmapGroup_t> &groups, const std::string &title);
 
-// A linkage map for the chart: marker names in map order with their
+// A linkage map for the charts: marker names in map order with their
 // cumulative positions in centimorgans. posFath is empty for a map whose
 // parents share one set of fractions; otherwise it has one entry per marker.
+// informMoth and informFath (split maps) say per marker whether it is
+// informative in that parent; empty means informative in both. binMember
+// marks markers standing for a bin of co-segregating markers; empty means none.
 struct chartMap_t {
   std::string title;
   std::vector<std::string> names;
   std::vector<double> posMoth;
   std::vector<double> posFath;
+  std::vector<char> informMoth, informFath;
+  std::vector<char> binMember;
 };
 
-// The map as a vertical bar with a tick per marker, its name and position
-// beside it (labels pushed apart where markers crowd, with leader lines to
-// their ticks); a split map as a maternal and a paternal bar side by side,
-// the two ticks of each marker joined.
+// The chart of one map at the scale at which its names fit along the bar
+// (see overviewSvg.h for charts on the overview's scale).
 std::string mapChartSvg(const chartMap_t &map);
 
 }  // namespace qorv::cli

@@ -43,7 +43,9 @@ void checkRunFolder(const std::string &root, const std::map<std::string, truthMa
   EXPECT_EQ(xmlProblems(file("rf.svg")), "");
   EXPECT_EQ(xmlProblems(file("index.html")), "");
   std::string index = readWholeFile(file("index.html"));
-  EXPECT_EQ(countOf(index, "<svg "), 2 * numGroups + 1);  // chart and heatmap per group, all markers
+  EXPECT_EQ(xmlProblems(file("overview.svg")), "");
+  // The overview, a chart and a heatmap per group, the heatmap of all markers.
+  EXPECT_EQ(countOf(index, "<svg "), 2 * numGroups + 2);
   for (size_t g = 1; g <= numGroups; g++)
     EXPECT_NE(index.find("id=\"LG" + std::to_string(g) + "\""), std::string::npos);
 }

@@ -1,10 +1,14 @@
-// The writers of the qorv program, called directly.
+// The writers and the grouping of the qorv program, called directly.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numeric>
+#include <set>
 
+#include "cliCommon.h"
 #include "cliTestUtil.h"
 #include "htmlIndex.h"
+#include "overviewSvg.h"
 #include "pairs.h"
 #include "svgWriters.h"
 
@@ -52,7 +56,8 @@ TEST(CliWriters, DrawingsOfAwkwardNamesAreWellFormed) {
   twoPointMatrix_t m = matrixOf(
       names, [](int i, int j) { return i == 3 ? NAN : 1.0 * (i + j); },
       [](int i, int j) { return 0.1 * (i - j); });
-  chartMap_t split = {"chart & <title>", names, {0, 0, 0, 12.5, 300}, {0, 1, 2, 3, 4}};
+  chartMap_t split = {"chart & <title>", names,           {0, 0, 0, 12.5, 300}, {0, 1, 2, 3, 4},
+                      {1, 0, 1, 1, 1},   {1, 1, 0, 1, 1}, {0, 1, 0, 0, 0}};
   indexPage_t page;
   page.dataPath = "data<&>.txt";
   page.split = true;
@@ -62,7 +67,7 @@ TEST(CliWriters, DrawingsOfAwkwardNamesAreWellFormed) {
   group.map.distsMoth = group.map.distsFath = {0, 0, 12.5, 287.5};
   group.map.errorsMoth = group.map.errorsFath = {0, 0.5, 0, 0, 0};
   group.chartSvg = mapChartSvg(split);
-  group.heatmapSvg = heatmapSvg(m, {4, 3, 2, 1, 0}, {2}, "heat & <map>");
+  group.heatmapSvg = heatmapSvg(m, {4, 3, 2, 1, 0}, {{0, "LG1"}, {2, "L&G2"}}, "heat & <map>");
   page.groups.push_back(group);
   page.unlinked = {"u&1"};
   page.overallHeatmapSvg = heatmapSvg(m, {0, 1, 2, 3, 4}, {}, "all");
@@ -84,7 +89,7 @@ TEST(CliWriters, DrawingsOfAwkwardNamesAreWellFormed) {
 }
 
 TEST(CliWriters, CrowdedMarkersGetLabelsThatDoNotOverlap) {
-  chartMap_t chart = {"crowded", {"m1", "m2", "m3", "m4", "m5"}, {0, 0, 0, 0.1, 40}, {}};
+  chartMap_t chart = {"crowded", {"m1", "m2", "m3", "m4", "m5"}, {0, 0, 0, 0.1, 40}, {}, {}, {}, {}};
   std::string svg = mapChartSvg(chart);
   // The labels are the texts anchored at their start, right of the bar.
   const std::string anchor = "font-size=\"11\" text-anchor=\"start\">";
@@ -95,6 +100,109 @@ TEST(CliWriters, CrowdedMarkersGetLabelsThatDoNotOverlap) {
   }
   ASSERT_EQ(ys.size(), 5u);
   for (size_t i = 1; i < ys.size(); i++) EXPECT_GE(ys[i] - ys[i - 1], 12.9) << i;
+}
+
+// Numbers of attribute `attr` of the elements of `svg` that start with `open`.
+std::vector<double> attributeValues(const std::string &svg, const std::string &open,
+                                    const std::string &attr) {
+  std::vector<double> values;
+  for (size_t at = svg.find(open); at != std::string::npos; at = svg.find(open, at + 1)) {
+    size_t end = svg.find('>', at);
+    size_t a = svg.find(" " + attr + "=\"", at);
+    if (a < end) values.push_back(std::stod(svg.substr(a + attr.size() + 3)));
+  }
+  return values;
+}
+
+TEST(CliWriters, CrowdedGroupGetsABarLongEnoughForItsNames) {
+  chartMap_t chart;
+  chart.title = "LG1";
+  for (int k = 0; k < 37; k++) {
+    chart.names.push_back("m" + std::to_string(k));
+    chart.posMoth.push_back(k < 30 ? 0.1 * k : 3 + k);  // 30 markers in 3 cM, then sparse
+  }
+  std::string svg = mapChartSvg(chart);
+  std::vector<double> ys = attributeValues(svg, "<text class=\"mlabel\"", "y");
+  ASSERT_EQ(ys.size(), 37u);
+  double barTop = attributeValues(svg, "<rect", "y")[0],
+         barHeight = attributeValues(svg, "<rect", "height")[0];
+  for (size_t i = 1; i < ys.size(); i++) EXPECT_GE(ys[i] - ys[i - 1], 12.9) << i;
+  EXPECT_LE(ys.back() - 4, barTop + barHeight) << "names run past the end of the bar";
+  EXPECT_GE(ys.front() - 4, barTop - 1) << "names start above the bar";
+}
+
+TEST(CliWriters, OverviewDrawsEveryGroupOnOneScale) {
+  chartMap_t longer = {"A", {"a1", "a2", "a3"}, {0, 40, 100}, {}, {}, {}, {}};
+  chartMap_t shorter = {"B", {"b1", "b2"}, {0, 40}, {}, {}, {}, {}};
+  double scale = commonScale({longer, shorter});
+  std::string svg = overviewSvg({longer, shorter}, scale, "overview");
+  // Marker ticks are the lines across a bar; positions 0 and 40 of both groups share their heights.
+  std::vector<double> x1 = attributeValues(svg, "<line", "x1"), x2 = attributeValues(svg, "<line", "x2"),
+                      y1 = attributeValues(svg, "<line", "y1");
+  std::set<double> tickHeights;
+  for (size_t i = 0; i < x1.size(); i++)
+    if (std::fabs(x2[i] - x1[i] - 14) < 1e-9) tickHeights.insert(y1[i]);
+  tickHeights.erase(*tickHeights.rbegin());  // the legend's sample tick, below everything
+  ASSERT_EQ(tickHeights.size(), 3u);
+  EXPECT_NEAR(*tickHeights.rbegin() - *tickHeights.begin(), 100 * scale, 0.11);
+  // And the chart of a group that needs no more room uses the same scale.
+  EXPECT_EQ(chartScale(shorter, scale), scale);
+  EXPECT_NE(mapChartSvg(shorter, scale, scale).find(strPrintf("%.3g px per cM", scale)), std::string::npos);
+}
+
+TEST(CliWriters, MarkersNotInformativeInAParentAreDrawnApart) {
+  chartMap_t chart = {"LG1", {"both", "mum", "dad"}, {0, 10, 20}, {0, 12, 20}, {1, 1, 0}, {1, 0, 1}, {}};
+  std::string svg = mapChartSvg(chart);
+  // One grey dashed tick per parent in which a marker is not informative, one in the legend.
+  size_t dashed = 0;
+  for (size_t at = svg.find("stroke-dasharray=\"2,2\""); at != std::string::npos;
+       at = svg.find("stroke-dasharray=\"2,2\"", at + 1))
+    dashed++;
+  EXPECT_EQ(dashed, 3u);
+  EXPECT_NE(svg.find("not informative in this parent"), std::string::npos);
+  EXPECT_EQ(svg.find("bin of co-segregating"), std::string::npos);  // no bins, no legend entry
+  chart.binMember = {0, 1, 0};
+  EXPECT_NE(mapChartSvg(chart).find("bin of co-segregating"), std::string::npos);
+}
+
+TEST(CliWriters, HeatmapColoursUnknownAndWeakPairsApart) {
+  // a-b linked (LOD 5), a-c as close but LOD 2, b-c unknown.
+  twoPointMatrix_t m = matrixOf(
+      {"a", "b", "c"}, [](int i, int j) { return i == 1   ? 5.0
+                                                 : j == 0 ? 2.0
+                                                          : NAN; },
+      [](int i, int j) { return i == 2 && j == 1 ? NAN : 0.1; });
+  std::string svg = heatmapSvg(m, {0, 1, 2}, {}, "three");
+  auto fillOf = [&svg](const std::string &pair) {
+    size_t title = svg.find("<title>" + pair + ":");
+    size_t fill = svg.rfind(" fill=\"", title);
+    return svg.substr(fill + 7, 7);
+  };
+  std::string linked = fillOf("a / b"), weak = fillOf("a / c"), unknown = fillOf("b / c");
+  EXPECT_NE(linked, weak);  // faded below LOD 3
+  EXPECT_NE(weak, unknown);
+  EXPECT_EQ(unknown, fillOf("c / b"));  // unknown on both sides of the diagonal
+  EXPECT_EQ(unknown, "#b0b0b0");
+  // Tick values on both scales: θ up to 0.5, LOD up to the largest one shown.
+  EXPECT_NE(svg.find(">0.5</text>"), std::string::npos);
+  EXPECT_NE(svg.find(">5</text>"), std::string::npos);
+}
+
+TEST(CliWriters, LargeHeatmapIsAnEmbeddedPng) {
+  std::vector<std::string> names;
+  for (int k = 0; k <= RasterAbove; k++) names.push_back("m" + std::to_string(k));
+  twoPointMatrix_t m = matrixOf(
+      names, [](int i, int j) { return 10.0 / (i - j); },
+      [](int i, int j) { return std::min(0.5, 0.01 * (i - j)); });
+  std::vector<int> order(names.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::string svg = heatmapSvg(m, order, {{0, "LG1"}}, "large");
+  EXPECT_EQ(svg.find("<title>"), std::string::npos);  // no cell by cell drawing
+  EXPECT_NE(svg.find("href=\"data:image/png;base64,iVBORw0KGgo"), std::string::npos);  // "\x89PNG\r\n\x1a\n"
+  EXPECT_LT(svg.size(), 200000u);
+  names.pop_back();
+  order.pop_back();
+  EXPECT_NE(heatmapSvg(m, order, {}, "small").find("<title>"), std::string::npos);
 }
 
 TEST(CliGroups, GroupsTableNumbersTheGroupsInTheirOrder) {
