@@ -78,6 +78,7 @@ drawn_t parentBar(const chartMap_t &m, const std::vector<double> &pos, const std
       barX, y0 - 4, BarWidth, barLen + 8, Ink);
   out.bottom = y0 + barLen + 4;
   std::vector<double> ticks;
+  ticks.reserve(pos.size());
   for (double p : pos) ticks.push_back(y0 + p * scale);
   for (size_t i = 0; i < pos.size(); i++) {
     bool informative = flag(inform, i, true), bin = flag(m.binMember, i, false);
@@ -95,7 +96,8 @@ drawn_t parentBar(const chartMap_t &m, const std::vector<double> &pos, const std
     bool informative = flag(inform, i, true);
     std::string name = xmlText(m.names[i]);
     std::string where = strPrintf("<tspan fill=\"#667788\">%.1f</tspan>", pos[i]);
-    std::string label = !withPositions ? name : dir < 0 ? name + " " + where : where + " " + name;
+    std::string label = !withPositions ? name : dir < 0 ? name : where;
+    if (withPositions) label.append(" ").append(dir < 0 ? where : name);
     out.svg +=
         strPrintf("<polyline points=\"%.1f,%.1f %.1f,%.1f %.1f,%.1f\" fill=\"none\" stroke=\"#c3ccd3\"/>\n",
                   edge, ticks[i], edge + dir * Leader * 0.6, at[i], edge + dir * Leader, at[i]);

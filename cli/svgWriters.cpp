@@ -264,6 +264,7 @@ std::string heatmapSvg(const twoPointMatrix_t &matrix, const std::vector<int> &o
   bool labelled = cell >= 8;                             // smaller names cannot be read; the tooltips remain
   double font = std::min(11.0, std::floor(cell * 0.8));  // a line of text is about 1.15 font sizes high
   std::vector<std::string> names;
+  names.reserve(order.size());
   for (int k : order) names.push_back(matrix.names[k]);
   double labelSpace = labelled ? maxDisplayLength(names) * font * 0.62 + 8 : 4;
   bool grouped = !groups.empty();

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace qorv {
@@ -63,7 +64,7 @@ class job_t {
   // The first exception of an item, rethrown on the caller.
   void fail(std::exception_ptr e) {
     std::lock_guard<std::mutex> lock(errorMutex_);
-    if (!error_) error_ = e;
+    if (!error_) error_ = std::move(e);
     failed.store(true);
   }
   void rethrowFailure() {

@@ -146,6 +146,7 @@ std::vector<std::pair<std::string, std::vector<std::string>>> chromosomeOrders(c
                        [](const importMarker_t *a, const importMarker_t *b) { return a->position < b->position; });
     }
     std::vector<std::string> names;
+    names.reserve(list.size());
     for (const importMarker_t *m : list) names.push_back(m->name);
     orders.push_back({c, names});
   }
