@@ -1,8 +1,7 @@
 // Results do not depend on the number of threads, nor on the engine: built,
 // improved and evaluated maps, two-point matrices, relation graphs and phases
 // come out bit for bit the same on one thread and on several, and the map
-// requests (fast engine) give what the plain engine gives. On a build without
-// OpenMP every count runs on the calling thread and the tests still hold.
+// requests (fast engine) give what the plain engine gives.
 #include <gtest/gtest.h>
 
 #include <cmath>
