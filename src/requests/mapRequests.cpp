@@ -177,7 +177,7 @@ mapResult_t makeMapRequest(pedigree_t *ped, const std::vector<std::string> &name
       break;
     case MapImprove:
       fit(&map);
-      improveWith(&map, (int)works.size(), searchFit);
+      improveWith(&map, improveThreadsFor((int)works.size(), map.numMarks, ped->numInds), searchFit);
       normalizeMap(&map);
       break;
     default:

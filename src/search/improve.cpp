@@ -219,6 +219,15 @@ void improveMapParallel(map_t *map, sfmt_t *rng, int numThreads, const threadFit
   freeMap(&curMap);
 }
 
+int improveThreadsFor(int numThreads, int numMarks, int numInds) {
+  // Cells (markers x individuals) of the smallest fit shared: a fit of 4
+  // markers x 12 takes microseconds, less than waking a thread on a busy
+  // machine, while 30 x 300 takes milliseconds.
+  const double MinCells = 2048;
+  double cells = (double)std::max(numMarks, 0) * std::max(numInds, 0);
+  return cells >= MinCells ? std::max(1, numThreads) : 1;
+}
+
 void improveMap(map_t *map) {
   if (map->numMarks <= UnsearchedMarks) return;
   sfmt_t rng;

@@ -56,6 +56,11 @@ void improveMapWith(map_t *map, sfmt_t *rng, const mapFit_t &fit);
 // made (and dropped) when a proposal is accepted.
 void improveMapParallel(map_t *map, sfmt_t *rng, int numThreads, const threadFit_t &fit);
 
+// The threads worth giving improveMapParallel for maps of numMarks markers
+// and numInds individuals: numThreads (at least 1) when a fit is large
+// enough to pay for a meeting of the threads per few proposals, else 1.
+int improveThreadsFor(int numThreads, int numMarks, int numInds);
+
 // improveMapWith with computeMapLlhd and a generator seeded from the clock
 // (only for maps of more than three markers), so runs started within the same
 // second make the same draws.
