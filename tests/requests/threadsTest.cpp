@@ -209,7 +209,7 @@ TEST(Threads, ImprovedOrdersFromOneSeedMatchThePlainEngine) {
 TEST(Threads, ImprovedOrdersFromOneSeedDoNotDependOnTheThreads) {
   // Every 16th fit of the search splits its 40 individuals across the
   // threads (all of them would make this test slow where the machine is
-  // busy: each EM step of a split fit waits for every thread three times);
+  // busy: each EM step of a split fit waits for every thread twice);
   // a fit that came out different would send the search elsewhere.
   pedigree_t ped;
   simulate(&ped, true, 5, 40, 0.08, 105);
