@@ -111,18 +111,23 @@ BENCHMARK(BM_computeMapLlhdFastMarkers)
     ->Complexity(benchmark::oAuto)
     ->Unit(benchmark::kMillisecond);
 
-// One large map, 1000 markers by 300 individuals (intercross, shared), fitted
-// to convergence by the fast engine on 1, 8 and every core; ms/step is the
-// time of one EM step (forward and backward pass and every update).
-void BM_largeMapFast(benchmark::State &state) {
-  const int numMarks = 1000, numInds = 300;
+// One large map of numMarks markers by 300 individuals (intercross, shared),
+// fitted to convergence by the fast engine on 1, 8 and every core (the
+// default thread count), or `asRequest` on the threads a map request would
+// split that fit across (fitThreadsFor); ms/step is the time of one EM step
+// (forward and backward pass and every update).
+void fitLargeMap(benchmark::State &state, int numMarks, bool asRequest) {
+  const int numInds = 300;
   int threads = (int)state.range(0);
+  if (asRequest) threads = fitThreadsFor(threads, numMarks, numInds);
+  state.counters["fitThreads"] = threads;
   pedigree_t ped;
   simulatePed(&ped, Intercross, numMarks, numInds, seedOf(Intercross));
   map_t map;
   allocMap(&map, &ped, numMarks, 0);
   for (int i = 0; i < numMarks; i++) map.order[i] = &ped.markers[i];
-  static int steps = 0;  // counted once, with the plain engine, outside the timings
+  static int stepsOf[2] = {0, 0};  // counted once per size, with the plain engine, outside the timings
+  int &steps = stepsOf[numMarks == 1000];
   if (!steps) steps = countSteps(&map);
   mapLlhdWork_t work;
   resetPeakHeap();
@@ -141,6 +146,15 @@ void BM_largeMapFast(benchmark::State &state) {
   state.SetLabel("intercross shared");
   freeMap(&map);
 }
+void BM_largeMapFast(benchmark::State &state) { fitLargeMap(state, 1000, false); }
+void BM_mapFit300(benchmark::State &state) { fitLargeMap(state, 300, true); }
+BENCHMARK(BM_mapFit300)
+    ->ArgName("threads")
+    ->Apply([](benchmark::internal::Benchmark *b) {
+      for (int64_t t : threadCounts()) b->Arg(t);
+    })
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_largeMapFast)
     ->ArgName("threads")
     ->Apply([](benchmark::internal::Benchmark *b) {

@@ -1,16 +1,15 @@
-// The library's thread pool against a plain loop and against an OpenMP
-// parallel region per row, on the shape of the two-point matrix: row i holds
-// i small items (about a microsecond each, like one pair of markers over 300
-// individuals). Run with --load to see what each does on a busy machine: the
-// pool's idle threads sleep and its caller always works, so its time should
-// stay near the plain loop's where the spinning teams fall far behind.
+// The library's thread pool against a plain loop, on the shape of the
+// two-point matrix: row i holds i small items (about a microsecond each, like
+// one pair of markers over 300 individuals). Run with --load to see what each
+// does on a busy machine: the pool's idle threads sleep and its caller always
+// works, so its time should stay near the plain loop's. (The OpenMP teams the
+// pool replaced, one parallel region per row, fell far behind when loaded.)
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <vector>
 
 #include "benchData.h"
-#include "util/parallel.h"
 #include "util/threadPool.h"
 
 namespace {
@@ -135,31 +134,6 @@ void BM_poolPipeline(benchmark::State &state) {
   report(state, checksum);
 }
 BENCHMARK(BM_poolPipeline)
-    ->ArgName("threads")
-    ->Apply([](benchmark::internal::Benchmark *b) {
-      for (int64_t t : threadCounts()) b->Arg(t);
-    })
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-
-// One OpenMP parallel region per row, as the library's row loops are today.
-void BM_ompRows(benchmark::State &state) {
-  int threads = (int)state.range(0);
-  std::vector<double> row(NumRows);
-  double checksum = 0;
-  for (auto _ : state) {
-    checksum = 0;
-    for (int i = 0; i < NumRows; i++) {
-      (void)threads;
-      QORV_OMP(parallel for num_threads(threads) schedule(dynamic, 16) if(threads > 1))
-      for (int j = 0; j < i; j++) row[j] = pairWork(i, j);
-      checksum += rowSum(row, i);
-    }
-    benchmark::DoNotOptimize(checksum);
-  }
-  report(state, checksum);
-}
-BENCHMARK(BM_ompRows)
     ->ArgName("threads")
     ->Apply([](benchmark::internal::Benchmark *b) {
       for (int64_t t : threadCounts()) b->Arg(t);

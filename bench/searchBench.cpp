@@ -64,28 +64,29 @@ BENCHMARK(BM_buildMap)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// The proposals of an improvement depend on one another, so its threads can
-// only split the individuals of each fit; the map requests do so only for
-// fits large enough to pay (fitThreadsFor), which 30 x 300 is not. So this
-// runs on one thread.
+// The improvement from one seed, its proposals drawn ahead and fitted side
+// by side (one workspace per thread), the serial run's result at every
+// thread count; `fits/s` counts the fits the serial run makes, so the
+// proposals dropped behind accepted ones count as lost time.
 void BM_improveMap(benchmark::State &state) {
   const int numMarks = 30;
+  int threads = (int)state.range(0);
   pedigree_t ped;
   simulatePed(&ped, Intercross, numMarks, NumInds, 20240614u);
   std::vector<marker_t *> marks = scrambled(&ped, numMarks);
-  mapLlhdWork_t work;
-  reserveMapLlhdWork(&work, numMarks, NumInds);
-  mapFit_t fit = [&](map_t *m) { computeMapLlhdFast(m, &work, 1); };
+  std::vector<mapLlhdWork_t> works(threads);
+  for (mapLlhdWork_t &w : works) reserveMapLlhdWork(&w, numMarks, NumInds);
+  threadFit_t fit = [&](map_t *m, int worker) { computeMapLlhdFast(m, &works[worker], 1); };
   resetPeakHeap();
   prob_t llhd = 0;
   for (auto _ : state) {
     map_t map;
     allocMap(&map, &ped, numMarks, 0);
     for (int i = 0; i < numMarks; i++) map.order[i] = marks[i];
-    fit(&map);
+    fit(&map, 0);
     sfmt_t rng;
     init_gen_rand(&rng, 1234);
-    improveMapWith(&map, &rng, fit);
+    improveMapParallel(&map, &rng, threads, fit);
     llhd = map.logLlhd;
     freeMap(&map);
   }
@@ -94,7 +95,13 @@ void BM_improveMap(benchmark::State &state) {
   state.counters["fits/s"] =
       benchmark::Counter((1.0 + 400 * numMarks) * state.iterations(), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_improveMap)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_improveMap)
+    ->ArgName("threads")
+    ->Apply([](benchmark::internal::Benchmark *b) {
+      for (int64_t t : threadCounts()) b->Arg(t);
+    })
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

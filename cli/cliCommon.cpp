@@ -71,7 +71,8 @@ std::vector<swap_t> phaseWithProgress(pedigree_t *ped, bool progress, int thread
 
 void addThreadsOption(CLI::App *cmd, int *threads) {
   cmd->add_option("--threads", *threads,
-                  "Threads to compute on (0: every core); the results do not depend on it")
+                  "Threads to compute on (0: every processor this process may use); the results do not "
+                  "depend on it")
       ->capture_default_str()
       ->check(CLI::NonNegativeNumber);
 }

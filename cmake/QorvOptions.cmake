@@ -14,3 +14,12 @@ if(QORV_SANITIZE)
     -fsanitize=${QORV_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   target_link_options(qorv_options INTERFACE -fsanitize=${QORV_SANITIZE})
 endif()
+
+# The `omp simd` pragmas of the kernels (QORV_OMP(simd)) vectorise their loops;
+# -fopenmp-simd reads those pragmas alone, with no OpenMP runtime.
+include(CheckCXXCompilerFlag)
+check_cxx_compiler_flag(-fopenmp-simd QORV_HAS_OPENMP_SIMD)
+if(QORV_HAS_OPENMP_SIMD)
+  target_compile_options(qorv_options INTERFACE -fopenmp-simd)
+  target_compile_definitions(qorv_options INTERFACE QORV_OPENMP_SIMD)
+endif()

@@ -1,6 +1,6 @@
 // The drivers of the fast engine: the layout of the workspace, the tables of
 // an EM step, both passes over a chunk of individuals with the updates they
-// feed, and the fit on one thread or across a team.
+// feed, and the fit on one thread or across the pool.
 #include "map/mapLlhdFast.h"
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include "map/mapLlhdCommon.h"
 #include "map/mapLlhdFastInternal.h"
 #include "util/parallel.h"
+#include "util/threadPool.h"
 
 namespace qorv {
 
@@ -20,9 +21,6 @@ namespace {
 // Rows start on 64-byte boundaries of the table, so that the individuals of
 // different threads never share a cache line.
 const int RowAlign = 8;
-// Every thread of a fit gets at least this many individuals (a few rows of
-// cache lines); when a split pays off is the caller's choice.
-const int MinIndsPerThread = 8;
 // Intervals (or error rates) whose sums over individuals are run side by side.
 const int ChainGroup = 4;
 
@@ -249,51 +247,37 @@ void fitSerial(map_t *map, mapLlhdWork_t *w) {
   map->logLlhd = exactOf(map, w, &cur);
 }
 
-// The individuals of thread t of a team of size T: equal runs of whole cache
-// lines, the last one cut at numInds.
-void chunkOf(int t, int T, int numInds, int *k0, int *k1) {
-  int per = (numInds + T - 1) / T;
-  per = (per + RowAlign - 1) / RowAlign * RowAlign;
-  *k0 = std::min(numInds, t * per);
-  *k1 = std::min(numInds, *k0 + per);
-}
+// The blocks of individuals of a fit across threads: runs of whole cache
+// lines fixed by the number of individuals alone, never by the number of
+// threads, so that the step's estimate (summed block by block in block
+// order) is the same whichever thread ran which block.
+const int BlockInds = 32;
+int numBlocks(int numInds) { return (std::max(numInds, 0) + BlockInds - 1) / BlockInds; }
 
-// The fit with the individuals split across a team: each thread runs both
-// passes over its own individuals, then the sums over individuals are taken
-// item by item (each in the fixed order) and the stop rule is applied.
+// The fit with the blocks of individuals spread over the pool: per EM step
+// both passes of every block, then the sums over individuals item by item
+// (each in the fixed order of the individuals), then the stop rule on the
+// calling thread. The threads sleep between the steps.
 void fitThreaded(map_t *map, mapLlhdWork_t *w, int numThreads) {
   int numInds = map->ped->numInds;
+  int blocks = numBlocks(numInds);
   int groups = numGroups(map->numMarks);
   prob_t *norms[2] = {w->norms[0].data(), w->norms[1].data()};
-  std::vector<estimate_t> chunks(numThreads);
+  std::vector<estimate_t> estimates(blocks);
   stepLlhd_t prev, cur;
-  bool stop = false;
-  int step = 0;
-  (void)numThreads;
-  QORV_OMP(parallel num_threads(numThreads)) {
-    int t = threadIndex(), T = teamSize(), k0, k1;
-    chunkOf(t, T, numInds, &k0, &k1);
-    QORV_OMP(single)
-    prepareTables(map, w);
-    // Three meetings per EM step: after the passes, after the updates, and
-    // after the stop rule (which also lays out the next step's tables).
-    for (;;) {
-      prob_t *stepNorms = norms[step & 1];
-      chunks[t] = estimate_t();
-      forwardChunk(map, w, stepNorms, k0, k1, &chunks[t]);
+  prepareTables(map, w);
+  for (int step = 0;; step++) {
+    prob_t *stepNorms = norms[step & 1];
+    parallelFor(blocks, numThreads, [&](int64_t b) {
+      int k0 = (int)b * BlockInds, k1 = std::min(numInds, k0 + BlockInds);
+      forwardChunk(map, w, stepNorms, k0, k1, &estimates[b]);
       backwardChunk(map, w, k0, k1, false);
-      QORV_OMP(barrier)
-      QORV_OMP(for schedule(dynamic, 1))
-      for (int g = 0; g < groups; g++) updateGroup(map, w, g);
-      QORV_OMP(single) {
-        prev = cur;
-        cur = summarise(stepNorms, chunks.data(), T);
-        if (step > 0 && !goOn(map, w, &cur, &prev)) stop = true;
-        step++;
-        if (!stop) prepareTables(map, w);
-      }
-      if (stop) break;
-    }
+    });
+    parallelFor(groups, numThreads, [&](int64_t g) { updateGroup(map, w, (int)g); });
+    prev = cur;
+    cur = summarise(stepNorms, estimates.data(), blocks);
+    if (step > 0 && !goOn(map, w, &cur, &prev)) break;
+    prepareTables(map, w);
   }
   map->logLlhd = exactOf(map, w, &cur);
 }
@@ -303,7 +287,7 @@ void fitThreaded(map_t *map, mapLlhdWork_t *w, int numThreads) {
 void computeMapLlhdFast(map_t *map, mapLlhdWork_t *work, int numThreads) {
   if (map->numMarks <= 0) return;
   int numInds = std::max(map->ped->numInds, 0);
-  int threads = std::min(resolveThreads(numThreads), numInds / MinIndsPerThread);
+  int threads = std::min(resolveThreads(numThreads), numBlocks(numInds));
   layOut(work, map->numMarks, numInds, threads > 1);
   setStartValues(map);
   if (threads > 1)
@@ -321,7 +305,7 @@ int fitThreadsFor(int numThreads, int numMarks, int numInds) {
 }
 
 void reserveMapLlhdWork(mapLlhdWork_t *work, int numMarks, int numInds, int numThreads) {
-  int threads = std::min(resolveThreads(numThreads), std::max(numInds, 0) / MinIndsPerThread);
+  int threads = std::min(resolveThreads(numThreads), numBlocks(numInds));
   layOut(work, std::max(numMarks, 1), std::max(numInds, 0), threads > 1);
 }
 

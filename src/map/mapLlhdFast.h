@@ -68,10 +68,10 @@ struct mapLlhdWork_t {
 // logLlhd of the parameters before the last update; 0 markers: unchanged).
 //   work: the caller's workspace, grown as needed; may be reused for any map.
 //   numThreads: threads across which the individuals are split (1 = the
-//   calling thread only, 0 or less = every core), each given at least 8
-//   individuals. The result is the same for every value. A split costs a few
-//   meetings of the threads per EM step: it pays off for maps of many
-//   individuals and markers only (see fitThreadsFor).
+//   calling thread only, 0 or less = every usable processor), in blocks of
+//   32 individuals fixed by their number. The result is the same for every
+//   value. A split costs two meetings of the threads per EM step: it pays
+//   off for maps of many individuals and markers only (see fitThreadsFor).
 void computeMapLlhdFast(map_t *map, mapLlhdWork_t *work, int numThreads = 1);
 
 // The same with a workspace of its own, released on return.

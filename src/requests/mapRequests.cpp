@@ -56,7 +56,8 @@ threadFit_t countingFit(fitCounter_t *counter, std::vector<mapLlhdWork_t> *works
     long done = ++counter->done;
     if (!*counter->progress) return;
     std::unique_lock<std::mutex> guard(counter->reporting, std::try_to_lock);
-    if (guard.owns_lock()) (*counter->progress)(done, counter->total);
+    // (A parallel improvement makes a few fits beyond the count.)
+    if (guard.owns_lock()) (*counter->progress)(std::min(done, counter->total), counter->total);
   };
 }
 
@@ -87,12 +88,13 @@ void buildInto(map_t *map, int split, int numThreads, const threadFit_t &fit) {
   freeMap(&built);
 }
 
-// improveMap with the request's fit: the generator seeded from the clock.
-void improveWith(map_t *map, const mapFit_t &fit) {
+// improveMap with the request's fit, its proposals fitted on numThreads
+// threads: the generator seeded from the clock.
+void improveWith(map_t *map, int numThreads, const threadFit_t &fit) {
   if (map->numMarks <= 3) return;  // no search, and no draw
   sfmt_t rng;
   initRand(&rng);
-  improveMapWith(map, &rng, fit);
+  improveMapParallel(map, &rng, numThreads, fit);
 }
 
 bool arraySuffices(const char *what, int length, int needed) {
@@ -122,19 +124,19 @@ bool orderFromNames(pedigree_t *ped, map_t *map, const std::vector<std::string> 
 
 namespace {
 
-// Workspaces of the fast engine for a request on numThreads threads: a build
-// fits many candidates side by side, one per thread and workspace; evaluating
-// and improving fit one map at a time, whose individuals are split across
-// the threads instead (*fitThreads) when the map is large enough for it to
-// pay. Each workspace is grown at once for the
-// request's largest map, so that no fit allocates on a worker thread; the
-// threads of a build are cut so that the workspaces stay within WorkBudget.
+// Workspaces of the fast engine for a request on numThreads threads: a
+// search (build or improvement) fits many candidates side by side, one per
+// thread and workspace; evaluating fits one map, whose individuals are split
+// across the threads instead (*fitThreads) when the map is large enough for
+// it to pay. Each workspace is grown at once for the request's largest map,
+// so that no fit allocates on a worker thread; the threads of a search are
+// cut so that the workspaces stay within WorkBudget.
 const double WorkBudget = 2147483648.0;  // bytes
 
-std::vector<mapLlhdWork_t> requestWorkspaces(bool build, int numThreads, int numMarks, int numInds,
+std::vector<mapLlhdWork_t> requestWorkspaces(bool search, int numThreads, int numMarks, int numInds,
                                              int *fitThreads) {
-  int searchThreads = build ? numThreads : 1;
-  *fitThreads = build ? 1 : fitThreadsFor(numThreads, numMarks, numInds);
+  int searchThreads = search ? numThreads : 1;
+  *fitThreads = search ? 1 : fitThreadsFor(numThreads, numMarks, numInds);
   double perWork = 112.0 * (numMarks + 1) * (numInds + 8);  // 14 doubles a cell at most
   searchThreads = std::max(1, std::min(searchThreads, (int)(WorkBudget / perWork)));
   std::vector<mapLlhdWork_t> works(searchThreads);
@@ -155,7 +157,7 @@ mapResult_t makeMapRequest(pedigree_t *ped, const std::vector<std::string> &name
   counter.progress = &progress;
   counter.total = expectedFits(type, map.numMarks);
   int fitThreads;
-  std::vector<mapLlhdWork_t> works = requestWorkspaces(type == MapBuild, resolveThreads(numThreads),
+  std::vector<mapLlhdWork_t> works = requestWorkspaces(type != MapEvaluate, resolveThreads(numThreads),
                                                        map.numMarks, ped->numInds, &fitThreads);
   threadFit_t searchFit = countingFit(&counter, &works, fitThreads);
   mapFit_t fit = [&searchFit](map_t *m) { searchFit(m, 0); };
@@ -170,7 +172,7 @@ mapResult_t makeMapRequest(pedigree_t *ped, const std::vector<std::string> &name
       break;
     case MapImprove:
       fit(&map);
-      improveWith(&map, fit);
+      improveWith(&map, improveThreadsFor((int)works.size(), map.numMarks, ped->numInds), searchFit);
       normalizeMap(&map);
       break;
     default:

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "util/parallel.h"
 #include "map/mapLlhd.h"
+#include "util/threadPool.h"
 
 namespace qorv {
 
@@ -61,8 +61,7 @@ void initCandidates(candidates_t *c, mapPool_t *pool, pedigree_t *ped, int maxMa
 
 void flushCandidates(candidates_t *c) {
   int count = c->count;
-  QORV_OMP(parallel for num_threads(c->numThreads) schedule(dynamic, 1) if(count > 1))
-  for (int t = 0; t < count; t++) (*c->fit)(&c->batch[t], threadIndex());
+  parallelForWorkers(count, c->numThreads, [c](int64_t t, int worker) { (*c->fit)(&c->batch[t], worker); });
   for (int t = 0; t < count; t++) addToMapPool(c->pool, &c->batch[t]);
   c->count = 0;
 }

@@ -4,6 +4,7 @@
 
 #include "map/map.h"
 #include "search/SFMT.h"
+#include "search/build.h"
 #include "search/mapPool.h"
 
 namespace qorv {
@@ -44,6 +45,21 @@ void permuteMarkers(sfmt_t *rng, map_t *newMap, const map_t *oldMap);
 // Otherwise `rng` (seeded by the caller) supplies every draw and `fit` scores
 // every proposal: 200 n proposals at temperature 0.5 and 200 n at 0.05.
 void improveMapWith(map_t *map, sfmt_t *rng, const mapFit_t &fit);
+
+// improveMapWith with the proposals fitted on numThreads threads, fit(map,
+// worker) being called with worker in 0..numThreads-1 (the workspace of the
+// thread, see threadFit_t). The next proposals are drawn and fitted ahead,
+// as if each were rejected, and kept only as far as the serial run would
+// have kept them: the map and the generator state afterwards are those of
+// improveMapWith from the same generator, at every thread count, for a fit
+// whose result depends on the order alone. Fits beyond the serial run's are
+// made (and dropped) when a proposal is accepted.
+void improveMapParallel(map_t *map, sfmt_t *rng, int numThreads, const threadFit_t &fit);
+
+// The threads worth giving improveMapParallel for maps of numMarks markers
+// and numInds individuals: numThreads (at least 1) when a fit is large
+// enough to pay for a meeting of the threads per few proposals, else 1.
+int improveThreadsFor(int numThreads, int numMarks, int numInds);
 
 // improveMapWith with computeMapLlhd and a generator seeded from the clock
 // (only for maps of more than three markers), so runs started within the same

@@ -10,6 +10,7 @@
 #include "search/improve.h"
 #include "twopoint/twoPointFast.h"
 #include "util/parallel.h"
+#include "util/threadPool.h"
 #include "util/unionFind.h"
 
 namespace qorv {
@@ -21,18 +22,17 @@ void computePairMatrix(pairMatrix_t *pm, marker_t *const *marks, int n, int numI
   pm->theta.assign(static_cast<size_t>(n) * n, 0.0);
   pm->lod.assign(static_cast<size_t>(n) * n, 0.0);
   int threads = resolveThreads(numThreads);
-  (void)threads;
   // Each row i fills its pairs (i, j > i) and their mirror images: every
   // entry has one writer.
-  QORV_OMP(parallel for schedule(dynamic, 4) num_threads(threads))
-  for (int i = 0; i < n; i++) {
+  parallelFor(n, threads, [&](int64_t row) {
+    int i = (int)row;
     for (int j = i + 1; j < n; j++) {
       prob_t lod = 0;
       prob_t theta = compute2PtPhasedFast(marks[i], marks[j], numInds, &lod);
       pm->theta[static_cast<size_t>(i) * n + j] = pm->theta[static_cast<size_t>(j) * n + i] = theta;
       pm->lod[static_cast<size_t>(i) * n + j] = pm->lod[static_cast<size_t>(j) * n + i] = lod;
     }
-  }
+  });
 }
 
 prob_t pairDistance(const pairMatrix_t &pm, int i, int j) {
@@ -260,9 +260,8 @@ std::vector<int> startPath(const pairMatrix_t &pm, uint32_t seed, int numStarts,
   numStarts = std::max(numStarts, 1);
   std::vector<std::vector<int>> paths(numStarts);
   int threads = resolveThreads(numThreads);
-  (void)threads;
-  QORV_OMP(parallel for schedule(dynamic, 1) num_threads(threads))
-  for (int s = 0; s < numStarts; s++) paths[s] = onePath(d, seed + 7919u * static_cast<uint32_t>(s));
+  parallelFor(numStarts, threads,
+              [&](int64_t s) { paths[s] = onePath(d, seed + 7919u * static_cast<uint32_t>(s)); });
   int best = 0;
   std::vector<prob_t> lengths(numStarts);
   for (int s = 0; s < numStarts; s++) {
@@ -839,8 +838,7 @@ bool refineLargeOrder(map_t *map, std::vector<int> *order, pedigree_t *ped, mark
     // then scored exactly on the tables of the order as it stands.
     if (params.longShift > window) {
       std::vector<int> dest(n, -1);
-      QORV_OMP(parallel for schedule(dynamic, 16) num_threads(threads))
-      for (int i = 0; i < n; i++) dest[i] = screenLongMove(c, pm, i, window, params.longShift);
+      parallelFor(n, threads, [&](int64_t i) { dest[i] = screenLongMove(c, pm, (int)i, window, params.longShift); });
       std::vector<int> movers;  // markers, in their order before the moves
       for (int i = 0; i < n; i++)
         if (dest[i] >= 0) movers.push_back(c.ord[i]);
@@ -905,12 +903,11 @@ bool refineLargeOrder(map_t *map, std::vector<int> *order, pedigree_t *ped, mark
       }
       scores.assign(moves.size(), 0.0);
       int numMoves = static_cast<int>(moves.size());
-      QORV_OMP(parallel for schedule(dynamic, 1) num_threads(threads))
-      for (int i = 0; i < numMoves; i++) {
-        scratch_t &s = scratch[threadIndex()];
+      parallelForWorkers(numMoves, threads, [&](int64_t i, int worker) {
+        scratch_t &s = scratch[worker];
         moveSequence(c, moves[i], s.seq);
         scores[i] = scoreStretch(c, pm, moves[i].lo, moves[i].hi, s, params.emIters, split != 0);
-      }
+      });
       st.candidates += numMoves;
       int bestMove = -1;
       for (int i = 0; i < numMoves; i++)

@@ -1,6 +1,8 @@
 #include "util/rowItems.h"
 
-#include "util/parallel.h"
+#include <algorithm>
+
+#include "util/threadPool.h"
 
 namespace qorv {
 
@@ -15,11 +17,15 @@ const int ItemsPerGrab = 8;
 }  // namespace
 
 void forEachRowItem(int numItems, int numThreads, const std::function<void(int k)> &item) {
-  bool spread = numThreads > 1 && numItems >= MinItemsForThreads;
-  int threads = spread ? numThreads : 1;
-  (void)threads;
-  QORV_OMP(parallel for num_threads(threads) schedule(dynamic, ItemsPerGrab) if(spread))
-  for (int k = 0; k < numItems; k++) item(k);
+  if (numThreads <= 1 || numItems < MinItemsForThreads) {
+    for (int k = 0; k < numItems; k++) item(k);
+    return;
+  }
+  int grabs = (numItems + ItemsPerGrab - 1) / ItemsPerGrab;
+  parallelFor(grabs, numThreads, [&](int64_t g) {
+    int end = std::min(numItems, (int)(g + 1) * ItemsPerGrab);
+    for (int k = (int)g * ItemsPerGrab; k < end; k++) item(k);
+  });
 }
 
 }  // namespace qorv

@@ -159,9 +159,9 @@ TEST(MapLlhdFast, ReproducesThePlainEngineBitForBit) {
 }
 
 TEST(MapLlhdFast, SplittingTheIndividualsAcrossThreadsChangesNothing) {
-  // The engine gives every thread at least 8 individuals, in runs of 8; 203
-  // is no multiple of a thread's share, so the last share is cut short, and
-  // 63 individuals on seven threads leave the last threads without any.
+  // The engine splits the individuals into blocks of 32; 203 is no multiple
+  // of it, so the last block is cut short, and the two blocks of 63
+  // individuals leave most of seven threads without any.
   const design_t designs[] = {{"outbred", 24, 203, 2, 0.04, 0.05, 0.01, 0, 1, 31},
                               {"intercross", 20, 130, 0, 0.06, 0.05, 0.01, 0, 1, 32},
                               {"few individuals", 9, 63, 2, 0.10, 0.05, 0.01, 0, 1, 34},

@@ -1,8 +1,7 @@
 // Results do not depend on the number of threads, nor on the engine: built,
 // improved and evaluated maps, two-point matrices, relation graphs and phases
 // come out bit for bit the same on one thread and on several, and the map
-// requests (fast engine) give what the plain engine gives. On a build without
-// OpenMP every count runs on the calling thread and the tests still hold.
+// requests (fast engine) give what the plain engine gives.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -210,7 +209,7 @@ TEST(Threads, ImprovedOrdersFromOneSeedMatchThePlainEngine) {
 TEST(Threads, ImprovedOrdersFromOneSeedDoNotDependOnTheThreads) {
   // Every 16th fit of the search splits its 40 individuals across the
   // threads (all of them would make this test slow where the machine is
-  // busy: each EM step of a split fit waits for every thread three times);
+  // busy: each EM step of a split fit waits for every thread twice);
   // a fit that came out different would send the search elsewhere.
   pedigree_t ped;
   simulate(&ped, true, 5, 40, 0.08, 105);

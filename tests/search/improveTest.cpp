@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "common/pedigreeBuilder.h"
 #include "map/mapLlhd.h"
+#include "map/mapLlhdFast.h"
 #include "search/improve.h"
 #include "simulatedCross.h"
 
@@ -282,6 +285,87 @@ TEST(ImproveMap, SeededRunIsReproducibleAndNeverWorse) {
   for (int i = 0; i < 5; i++) EXPECT_EQ(first.recombsMoth[i], second.recombsMoth[i]) << i;
   freeMap(&first);
   freeMap(&second);
+}
+
+// The improvement of a poorly ordered map of `design`, serial
+// (threads == 0) or in parallel on that many threads, with the fast engine
+// (one workspace per worker); the improved map, the generator state and the
+// number of fits made.
+struct improved_t {
+  std::vector<int> order;  // data set indices of the markers
+  std::vector<prob_t> values;  // recombination fractions, then error rates, of both parents
+  prob_t logLlhd = 0;
+  sfmt_t rng;
+  long fits = 0;
+};
+
+improved_t improveSimulated(const test::crossDesign_t &design, int split, uint32_t seed, int threads) {
+  pedigree_t ped;
+  test::simulateCross(&ped, design);
+  int n = design.numMarks;
+  map_t map;
+  allocMap(&map, &ped, n, split);
+  for (int i = 0; i < n; i++) map.order[i] = &ped.markers[(i * 3) % n];
+  std::vector<mapLlhdWork_t> works(std::max(threads, 1));
+  std::atomic<long> fits{0};
+  threadFit_t fit = [&](map_t *m, int worker) {
+    computeMapLlhdFast(m, &works[worker], 1);
+    fits++;
+  };
+  fit(&map, 0);
+  improved_t res;
+  init_gen_rand(&res.rng, seed);
+  if (threads == 0)
+    improveMapWith(&map, &res.rng, [&](map_t *m) { fit(m, 0); });
+  else
+    improveMapParallel(&map, &res.rng, threads, fit);
+  for (int i = 0; i < n; i++) res.order.push_back((int)(map.order[i] - ped.markers.data()));
+  for (const prob_t *v : {map.recombsMoth, map.recombsFath}) res.values.insert(res.values.end(), v, v + n - 1);
+  for (const prob_t *v : {map.errorsMoth, map.errorsFath}) res.values.insert(res.values.end(), v, v + n);
+  res.logLlhd = map.logLlhd;
+  res.fits = fits;
+  freeMap(&map);
+  return res;
+}
+
+bool sameBits(prob_t a, prob_t b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+TEST(ImproveMap, ParallelRunIsTheSerialRunBitForBit) {
+  // Proposals accepted now and then (a poor start order, the warm stage)
+  // exercise the rewind of the generator and the dropped proposals behind.
+  test::crossDesign_t design;
+  design.numMarks = 5;
+  design.numInds = 40;
+  design.theta = 0.12;
+  design.missing = 0.05;
+  design.kind = test::Intercross;
+  const struct {
+    int split;
+    uint32_t seed;
+  } cases[] = {{0, 1}, {0, 2024}, {0, 99991}, {1, 7}};
+  for (const auto &c : cases) {
+    design.seed = c.seed + 17;
+    improved_t serial = improveSimulated(design, c.split, c.seed, 0);
+    for (int threads : {1, 2, 4, 15}) {
+      SCOPED_TRACE(::testing::Message() << "split " << c.split << ", seed " << c.seed << ", " << threads
+                                        << " threads");
+      improved_t par = improveSimulated(design, c.split, c.seed, threads);
+      EXPECT_EQ(serial.order, par.order);
+      ASSERT_EQ(serial.values.size(), par.values.size());
+      for (size_t v = 0; v < serial.values.size(); v++)
+        EXPECT_TRUE(sameBits(serial.values[v], par.values[v])) << "value " << v;
+      EXPECT_TRUE(sameBits(serial.logLlhd, par.logLlhd));
+      EXPECT_EQ(serial.rng.idx, par.rng.idx);
+      EXPECT_EQ(0, std::memcmp(serial.rng.state, par.rng.state, sizeof serial.rng.state));
+      sfmt_t next = serial.rng;
+      EXPECT_EQ(gen_rand32(&next), gen_rand32(&par.rng));
+      if (threads == 1) {
+        EXPECT_EQ(serial.fits, par.fits);  // nothing drawn ahead of its turn
+      } else {
+        EXPECT_GT(par.fits, serial.fits);  // proposals behind an accepted one were dropped
+      }
+    }
+  }
 }
 
 }  // namespace

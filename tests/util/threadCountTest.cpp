@@ -41,10 +41,8 @@ TEST(ThreadCount, DefaultIsAvailableCpus) {
   int cpus = availableCpus();
   EXPECT_GE(cpus, 1);
   EXPECT_EQ(cpus, availableCpus());
-#ifdef _OPENMP
   EXPECT_EQ(resolveThreads(0), cpus);
   EXPECT_EQ(resolveThreads(-3), cpus);
-#endif
   EXPECT_EQ(resolveThreads(1), 1);
 }
 
