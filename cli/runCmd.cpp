@@ -31,6 +31,7 @@ CLI::App *addRunCommand(CLI::App &app, runOptions_t *o) {
   cmd->add_option("--lod", o->lod, "LOD threshold of a link between two markers of a group")
       ->capture_default_str()
       ->check(CLI::NonNegativeNumber);
+  addBuildOptions(cmd, &o->method, &o->noBins);
   addThreadsOption(cmd, &o->threads);
   cmd->add_flag("-q,--quiet", o->quiet, "No progress display and no summary");
   return cmd;
@@ -76,12 +77,20 @@ bool mapGroup(runState_t *st, const std::vector<int> &members, indexGroup_t *out
   pedigree_t *ped = st->data.ped.get();
   bool split = isOutbred(st->data);
   std::vector<std::string> names = markerNamesAt(ped, members);
-  mapResult_t built =
-      computeMap(ped, names, split, MapBuild, out->name + " building", st->progress, st->opts->threads);
-  if (!built.ok) return false;
-  mapResult_t improved = computeMap(ped, built.order, split, MapImprove, out->name + " improving",
-                                    st->progress, st->opts->threads);
-  if (!improved.ok) return false;
+  groupMapResult_t built = computeGroupMap(ped, names, split, groupOptions(st->opts->method, st->opts->noBins,
+                                                                         st->opts->threads),
+                                           out->name + " building", st->progress);
+  if (!built.map.ok) return false;
+  // The annealing only for groups small enough for the insertion build; bin
+  // members are put back beside their representative afterwards.
+  mapResult_t improved = built.map;
+  if (built.method == MethodInsertion) {
+    improved = computeMap(ped, built.map.order, split, MapImprove, out->name + " improving", st->progress,
+                          st->opts->threads);
+    if (!improved.ok) return false;
+    improved.order = regroupBins(built, improved.order);
+  }
+  out->method = mapMethodName(built.method);
 
   // Every file shows the map as the report does (the library's canonical form).
   std::string folder = inDir(*st, out->name);
@@ -92,6 +101,7 @@ bool mapGroup(runState_t *st, const std::vector<int> &members, indexGroup_t *out
   const std::vector<int> &order = out->map.orderIndices;
   st->groupOrders.push_back(order);
   out->chart = chartOf(out->map, split, out->name);
+  out->chart.binMember = binMemberFlags(built, out->map.order);
   if (split && order.size() == out->chart.names.size() &&
       st->swaps.size() == static_cast<size_t>(ped->numMarks)) {
     for (int k : order) {
@@ -101,6 +111,7 @@ bool mapGroup(runState_t *st, const std::vector<int> &members, indexGroup_t *out
   }
   out->heatmapSvg = heatmapSvg(st->matrix, order, {}, out->name + ": two-point linkage in map order");
   return writeOrderFile(folder + "/order.txt", out->map.order) &&
+         writeTextFile(folder + "/bins.tsv", binsTsv(built, out->map.order)) &&
          writeTextFile(folder + "/pairs.tsv", pairsTsv(st->matrix, order)) &&
          writeTextFile(folder + "/rf.svg", svgDocument(out->heatmapSvg));
 }
@@ -121,7 +132,7 @@ void printSummary(const runState_t &st, const indexPage_t &page) {
     std::vector<double> moth = positionsOf(g.map.distsMoth), fath = positionsOf(g.map.distsFath);
     printf("%-5s %3zu markers  %7.1f cM", g.name.c_str(), g.map.order.size(), moth.back());
     if (page.split) printf(" (mother) %7.1f cM (father)", fath.back());
-    printf("  log10 L %.3f\n", g.map.logLlhd);
+    printf("  log10 L %.3f  %s\n", g.map.logLlhd, g.method.c_str());
   }
   printf("%zu linkage groups, %zu unlinked markers\n", page.groups.size(), page.unlinked.size());
   printf("wrote %s\n", inDir(st, "index.html").c_str());

@@ -112,4 +112,20 @@ std::vector<char> binMemberFlags(const groupMapResult_t &res, const std::vector<
   return flags;
 }
 
+std::vector<std::string> regroupBins(const groupMapResult_t &res, const std::vector<std::string> &order) {
+  std::map<std::string, std::vector<std::string>> members;
+  for (size_t i = 0; i < res.markers.size(); i++)
+    if (res.representative[i] != res.markers[i]) members[res.representative[i]].push_back(res.markers[i]);
+  std::map<std::string, bool> isMember;
+  for (size_t i = 0; i < res.markers.size(); i++) isMember[res.markers[i]] = res.representative[i] != res.markers[i];
+  std::vector<std::string> out;
+  for (const std::string &name : order) {
+    if (isMember[name]) continue;
+    out.push_back(name);
+    auto found = members.find(name);
+    if (found != members.end()) out.insert(out.end(), found->second.begin(), found->second.end());
+  }
+  return out;
+}
+
 }  // namespace qorv

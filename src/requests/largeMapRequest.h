@@ -64,4 +64,9 @@ groupMapResult_t mapGroupRequest(pedigree_t *ped, const std::vector<std::string>
 // representative, from a result's markers and representatives.
 std::vector<char> binMemberFlags(const groupMapResult_t &res, const std::vector<std::string> &order);
 
+// The markers of `order` (a reordering of res.markers, e.g. after an
+// improvement) with the representatives in the order they have there and
+// every bin member put back directly after its representative.
+std::vector<std::string> regroupBins(const groupMapResult_t &res, const std::vector<std::string> &order);
+
 }  // namespace qorv
