@@ -21,10 +21,13 @@ namespace qorv {
 // Two-point results among the n markers of a group. Row-major n x n,
 // symmetric; entry i * n + j is the pair (i, j) of the caller's marker list;
 // the diagonal is not read.
+// Single precision: at 10,000 markers two double matrices alone would take
+// 1.6 GB; the start path and the start fractions of the refinement need no
+// more than float's seven digits.
 struct pairMatrix_t {
   int n = 0;
-  std::vector<prob_t> theta;  // recombination fraction of the pair
-  std::vector<prob_t> lod;    // its LOD against free recombination
+  std::vector<float> theta;  // recombination fraction of the pair
+  std::vector<float> lod;    // its LOD against free recombination
 };
 
 // Fills the matrix of marks[0..n-1] with the phased two-point estimate
