@@ -1,4 +1,5 @@
 #include "htmlIndex.h"
+#include "linkedPairs.h"
 
 #include <algorithm>
 
@@ -48,7 +49,10 @@ std::string summaryTable(const indexPage_t &page) {
       page.split ? "maternal and paternal fractions apart (split)" : "one set of fractions for both parents");
   if (page.outbred)
     row("Phases", link("phases.txt", "phases.txt") + ", phased data " + link("phased.txt", "phased.txt"));
-  row("Tables", link("pairs.tsv", "pairs.tsv") + " (all pairs), " + link("groups.tsv", "groups.tsv"));
+  row("Tables", link("pairs.tsv", "pairs.tsv") +
+                        (page.numMarks > AllPairsMaxMarks ? strPrintf(" (pairs with LOD at least %g)", page.lod)
+                                                          : std::string(" (all pairs)")) +
+                        ", " + link("groups.tsv", "groups.tsv"));
   row("Drawings", link("overview.svg", "overview.svg") + ", " + link("rf.svg", "rf.svg") + " (all markers)");
   // The improvement of the orders seeds its generator from the clock, so there is no seed to name yet.
   row("Settings",

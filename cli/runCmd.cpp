@@ -10,6 +10,7 @@
 #include "cliCommon.h"
 #include "commands.h"
 #include "htmlIndex.h"
+#include "linkedPairs.h"
 #include "mapping.h"
 #include "overviewSvg.h"
 #include "pairs.h"
@@ -112,7 +113,7 @@ bool mapGroup(runState_t *st, const std::vector<int> &members, indexGroup_t *out
   out->heatmapSvg = heatmapSvg(st->matrix, order, {}, out->name + ": two-point linkage in map order");
   return writeOrderFile(folder + "/order.txt", out->map.order) &&
          writeTextFile(folder + "/bins.tsv", binsTsv(built, out->map.order)) &&
-         writeTextFile(folder + "/pairs.tsv", pairsTsv(st->matrix, order)) &&
+         writeTextFile(folder + "/pairs.tsv", runPairsTsv(st->matrix, order, st->opts->lod)) &&
          writeTextFile(folder + "/rf.svg", svgDocument(out->heatmapSvg));
 }
 
@@ -152,7 +153,7 @@ int runRun(const runOptions_t &o) {
   if (isOutbred(st.data) && !writePhases(&st)) return ExitBadInput;
   st.matrix = computePairs(ped, st.progress, o.threads);
   std::vector<std::vector<int>> groups = linkageGroups(st.matrix, o.lod);
-  if (!writeTextFile(inDir(st, "pairs.tsv"), pairsTsv(st.matrix, dataOrder(ped))) ||
+  if (!writeTextFile(inDir(st, "pairs.tsv"), runPairsTsv(st.matrix, dataOrder(ped), o.lod)) ||
       !writeTextFile(inDir(st, "groups.tsv"), groupsTsv(st.matrix, groups))) {
     return ExitBadInput;
   }
