@@ -62,7 +62,7 @@ struct largeOrderStats_t {
 
 // Tuning of the refinement; the defaults are the ones benchmarked.
 struct largeOrderParams_t {
-  int window = 8;      // how far a marker or block moves, and the longest reversal
+  int window = 12;      // how far a marker or block moves, and the longest reversal
   int maxSweeps = 8;   // sweeps over the map, each followed by a full refit
   int emIters = 2;     // EM steps of the changed stretch for each candidate
   int localOnly = 0;   // non-zero: skip the refinement (start path fit only)
