@@ -82,11 +82,15 @@ bool mapGroup(runState_t *st, const std::vector<int> &members, indexGroup_t *out
                                                                          st->opts->threads),
                                            out->name + " building", st->progress);
   if (!built.map.ok) return false;
-  // The annealing only for groups small enough for the insertion build; bin
-  // members are put back beside their representative afterwards.
+  // The annealing only for groups small enough for the insertion build, over
+  // the bin representatives; the members are put back beside them afterwards.
   mapResult_t improved = built.map;
   if (built.method == MethodInsertion) {
-    improved = computeMap(ped, built.map.order, split, MapImprove, out->name + " improving", st->progress,
+    std::vector<std::string> reps;
+    std::vector<char> member = binMemberFlags(built, built.map.order);
+    for (size_t i = 0; i < member.size(); i++)
+      if (!member[i]) reps.push_back(built.map.order[i]);
+    improved = computeMap(ped, reps, split, MapImprove, out->name + " improving", st->progress,
                           st->opts->threads);
     if (!improved.ok) return false;
     improved.order = regroupBins(built, improved.order);
