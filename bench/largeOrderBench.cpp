@@ -11,6 +11,7 @@
 #include "benchData.h"
 #include "largeMapData.h"
 #include "map/mapLlhdFast.h"
+#include "requests/largeMapRequest.h"
 #include "search/largeOrder.h"
 
 namespace qorv::bench {
@@ -58,6 +59,46 @@ void runLargeOrder(benchmark::State &state, bool outbred) {
   freeMap(&trueMap);
 }
 
+// The command line's path: bins of identical markers, the large search over
+// the representatives, members put back beside them, the whole group fitted.
+//   counters as above, plus bins (representatives ordered).
+void runGroupMap(benchmark::State &state, bool outbred) {
+  largeDesign_t design;
+  design.numMarks = static_cast<int>(state.range(0));
+  design.outbred = outbred;
+  int threads = static_cast<int>(state.range(1));
+  pedigree_t ped;
+  largeTruth_t truth;
+  simulateLargeGroup(&ped, &truth, design);
+  bool split = outbred;
+  std::vector<std::string> names;
+  for (const marker_t &m : ped.markers) names.push_back(m.name);
+  map_t trueMap;
+  allocMap(&trueMap, &ped, design.numMarks, split);
+  for (int i = 0; i < design.numMarks; i++) trueMap.order[i] = &ped.markers[truth.trueOrder[i]];
+  mapLlhdWork_t work;
+  computeMapLlhdFast(&trueMap, &work, fitThreadsFor(threads, design.numMarks, ped.numInds));
+  double realised = kosambiLength(truth.realisedMoth);
+
+  for (auto _ : state) {
+    resetPeakHeap();
+    groupMapOptions_t opts;
+    opts.method = MethodLarge;
+    opts.numThreads = threads;
+    groupMapResult_t res = mapGroupRequest(&ped, names, split, opts);
+    reportPeakHeap(state);
+    std::vector<int> order;
+    for (const std::string &name : res.map.order) order.push_back(std::stoi(name.substr(1)));
+    double length = 0;
+    for (prob_t d : res.map.distsMoth) length += d;  // Kosambi cM
+    state.counters["tau"] = kendallTau(order, truth.truePos);
+    state.counters["lenRatio"] = length / realised;
+    state.counters["dLlhd"] = res.map.logLlhd - trueMap.logLlhd;
+    state.counters["bins"] = res.numBins;
+  }
+  freeMap(&trueMap);
+}
+
 void largeArgs(benchmark::internal::Benchmark *b) {
   for (int64_t marks : {50, 500, 2000})
     for (int64_t threads : threadCounts()) b->Args({marks, threads});
@@ -68,6 +109,10 @@ void BM_LargeOrderBackcross(benchmark::State &state) { runLargeOrder(state, fals
 void BM_LargeOrderOutbred(benchmark::State &state) { runLargeOrder(state, true); }
 BENCHMARK(BM_LargeOrderBackcross)->Apply(largeArgs);
 BENCHMARK(BM_LargeOrderOutbred)->Apply(largeArgs);
+void BM_GroupMapBackcross(benchmark::State &state) { runGroupMap(state, false); }
+void BM_GroupMapOutbred(benchmark::State &state) { runGroupMap(state, true); }
+BENCHMARK(BM_GroupMapBackcross)->Apply(largeArgs);
+BENCHMARK(BM_GroupMapOutbred)->Apply(largeArgs);
 
 }  // namespace
 }  // namespace qorv::bench

@@ -41,6 +41,8 @@ struct mapOptions_t {
   std::string data, output, chart, order;
   std::vector<std::string> markers;
   bool split = false, evaluate = false, build = false, improve = false;
+  std::string method = "auto";  // of a build: auto, insertion or large
+  bool noBins = false;          // a build maps every marker, identical ones included
   bool quiet = false;
   int threads = 0;  // 0: every core
 };
@@ -50,6 +52,8 @@ int runMap(const mapOptions_t &opts);
 struct runOptions_t {
   std::string data, outDir;
   double lod = 3;
+  std::string method = "auto";  // of every group's build: auto, insertion or large
+  bool noBins = false;          // the builds map every marker, identical ones included
   bool quiet = false;
   int threads = 0;  // 0: every core
 };

@@ -1,4 +1,5 @@
 #include "htmlIndex.h"
+#include "linkedPairs.h"
 
 #include <algorithm>
 
@@ -48,7 +49,10 @@ std::string summaryTable(const indexPage_t &page) {
       page.split ? "maternal and paternal fractions apart (split)" : "one set of fractions for both parents");
   if (page.outbred)
     row("Phases", link("phases.txt", "phases.txt") + ", phased data " + link("phased.txt", "phased.txt"));
-  row("Tables", link("pairs.tsv", "pairs.tsv") + " (all pairs), " + link("groups.tsv", "groups.tsv"));
+  row("Tables", link("pairs.tsv", "pairs.tsv") +
+                        (page.numMarks > AllPairsMaxMarks ? strPrintf(" (pairs with LOD at least %g)", page.lod)
+                                                          : std::string(" (all pairs)")) +
+                        ", " + link("groups.tsv", "groups.tsv"));
   row("Drawings", link("overview.svg", "overview.svg") + ", " + link("rf.svg", "rf.svg") + " (all markers)");
   // The improvement of the orders seeds its generator from the clock, so there is no seed to name yet.
   row("Settings",
@@ -62,7 +66,9 @@ std::string summaryTable(const indexPage_t &page) {
 std::string groupsTable(const indexPage_t &page) {
   std::string out = "<table>\n<tr><th>group</th><th>markers</th>";
   out += page.split ? "<th>length mother (cM)</th><th>length father (cM)</th>" : "<th>length (cM)</th>";
-  out += "<th>log10 likelihood</th><th>files</th></tr>\n";
+  bool methods = std::any_of(page.groups.begin(), page.groups.end(),
+                             [](const indexGroup_t &g) { return !g.method.empty(); });
+  out += std::string("<th>log10 likelihood</th>") + (methods ? "<th>method</th>" : "") + "<th>files</th></tr>\n";
   for (const indexGroup_t &g : page.groups) {
     std::string dir = g.name + "/";
     out += "<tr>" + cell("<a href=\"#" + g.name + "\">" + g.name + "</a>");
@@ -70,9 +76,10 @@ std::string groupsTable(const indexPage_t &page) {
     out += cell(strPrintf("%.1f", lengthOf(g.map.distsMoth)), true);
     if (page.split) out += cell(strPrintf("%.1f", lengthOf(g.map.distsFath)), true);
     out += cell(strPrintf("%.3f", g.map.logLlhd), true);
+    if (methods) out += cell(xmlText(g.method));
     out += cell(link(dir + "report.tsv", "report") + " " + link(dir + "order.txt", "order") + " " +
                 link(dir + "pairs.tsv", "pairs") + " " + link(dir + "map.svg", "chart") + " " +
-                link(dir + "rf.svg", "heatmap"));
+                link(dir + "rf.svg", "heatmap") + (g.method.empty() ? "" : " " + link(dir + "bins.tsv", "bins")));
     out += "</tr>\n";
   }
   return out + "</table>\n";

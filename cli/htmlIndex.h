@@ -14,6 +14,7 @@ namespace qorv::cli {
 struct indexGroup_t {
   std::string name;      // e.g. "LG1"; also the folder of its files
   mapResult_t map;       // the improved map
+  std::string method;    // how its order was found: insertion or large
   chartMap_t chart;      // its positions, with the informativeness of a split map
   std::string chartSvg;  // inline <svg> elements
   std::string heatmapSvg;

@@ -31,6 +31,7 @@ CLI::App *addMapCommand(CLI::App &app, mapOptions_t *o) {
       cmd->add_flag("--improve", o->improve, "Fit the given order, then search for a better one");
   evaluate->excludes(build)->excludes(improve);
   build->excludes(improve);
+  addBuildOptions(cmd, &o->method, &o->noBins);
   cmd->add_option("-o,--output", o->output, "Map report to write (TSV)")->required();
   cmd->add_option("--chart", o->chart, "Chart of the map to write (SVG)");
   addThreadsOption(cmd, &o->threads);
@@ -47,7 +48,10 @@ int mapType(const mapOptions_t &o) {
   return o.order.empty() ? MapBuild : MapEvaluate;
 }
 
-void printSummary(const mapResult_t &res, bool split, const std::string &output) {
+void printSummary(const mapResult_t &res, bool split, const std::string &output, const groupMapResult_t *group) {
+  if (group)
+    printf("ordered %d bins of %zu markers by the %s method, then refined\n", group->numBins, res.order.size(),
+           mapMethodName(group->method));
   std::vector<double> moth = positionsOf(res.distsMoth), fath = positionsOf(res.distsFath);
   if (split) {
     printf("%zu markers, length %.1f cM (mother) %.1f cM (father), log10 likelihood %.3f\n", res.order.size(),
@@ -85,7 +89,17 @@ int runMap(const mapOptions_t &o) {
   std::vector<std::string> names = markerNamesAt(ped, indices);
   int type = mapType(o);
   static const char *const labels[] = {"evaluating", "building", "improving"};
-  mapResult_t found = computeMap(ped, names, o.split, type, labels[type], progress, o.threads);
+  // A build goes through the group request: bins, the method for the
+  // group's size and the likelihood refinement that every build ends with.
+  groupMapResult_t group;
+  mapResult_t found;
+  if (type == MapBuild) {
+    group = computeGroupMap(ped, names, o.split, groupOptions(o.method, o.noBins, o.threads), labels[type],
+                            progress);
+    found = group.map;
+  } else {
+    found = computeMap(ped, names, o.split, type, labels[type], progress, o.threads);
+  }
   if (!found.ok || !found.computed) return ExitBadInput;
   // The library writes the report, refitting the order found and putting it
   // in its canonical form; the chart and the summary show the map as reported.
@@ -96,9 +110,11 @@ int runMap(const mapOptions_t &o) {
     return ExitBadInput;
   if (!o.chart.empty()) {
     std::string title = "Map of " + o.data + (o.split ? " (mother and father)" : "");
-    if (!writeTextFile(o.chart, svgDocument(mapChartSvg(chartOf(res, o.split, title))))) return ExitBadInput;
+    chartMap_t chart = chartOf(res, o.split, title);
+    if (type == MapBuild) chart.binMember = binMemberFlags(group, res.order);
+    if (!writeTextFile(o.chart, svgDocument(mapChartSvg(chart)))) return ExitBadInput;
   }
-  if (!o.quiet) printSummary(res, o.split, o.output);
+  if (!o.quiet) printSummary(res, o.split, o.output, type == MapBuild ? &group : nullptr);
   return ExitOk;
 }
 

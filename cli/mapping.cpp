@@ -1,5 +1,10 @@
 #include "mapping.h"
 
+#include <algorithm>
+#include <map>
+
+#include <CLI/CLI.hpp>
+
 #include "progress.h"
 
 namespace qorv::cli {
@@ -14,6 +19,48 @@ mapResult_t computeMap(pedigree_t *ped, const std::vector<std::string> &names, b
   mapResult_t res = makeMapRequest(ped, names, split, type, threads, report);
   progressEnd(&bar);
   return res;
+}
+
+groupMapResult_t computeGroupMap(pedigree_t *ped, const std::vector<std::string> &names, bool split,
+                                 const groupMapOptions_t &opts, const std::string &label, bool progress) {
+  progress_t bar;
+  progressBegin(&bar, label, progress);
+  mapProgress_t report;
+  if (progress)
+    report = [&bar](long done, long total) { progressUpdate(&bar, static_cast<double>(done) / total); };
+  groupMapResult_t res = mapGroupRequest(ped, names, split, opts, report);
+  progressEnd(&bar);
+  return res;
+}
+
+void addBuildOptions(CLI::App *cmd, std::string *method, bool *noBins) {
+  cmd->add_option("--method", *method,
+                  "Ordering of a build: insertion, large (the search for large groups) or auto (insertion "
+                  "up to " + std::to_string(InsertionMaxMarks) + " bins, large above)")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"auto", "insertion", "large"}));
+  cmd->add_flag("--no-bins", *noBins, "Map every marker on its own instead of one per bin of identical markers");
+}
+
+groupMapOptions_t groupOptions(const std::string &method, bool noBins, int threads) {
+  groupMapOptions_t opts;
+  opts.method = std::max(0, mapMethodFromName(method));
+  opts.bins = !noBins;
+  opts.numThreads = threads;
+  return opts;
+}
+
+std::string binsTsv(const groupMapResult_t &res, const std::vector<std::string> &order) {
+  std::string out = "marker\trepresentative\tbin_member\n";
+  std::vector<char> flags = binMemberFlags(res, order);
+  std::map<std::string, std::string> repOf;
+  for (size_t i = 0; i < res.markers.size(); i++) repOf[res.markers[i]] = res.representative[i];
+  for (size_t i = 0; i < order.size(); i++) {
+    auto found = repOf.find(order[i]);
+    const std::string &rep = found != repOf.end() ? found->second : order[i];
+    out += order[i] + "\t" + rep + "\t" + (flags[i] ? "yes" : "no") + "\n";
+  }
+  return out;
 }
 
 std::vector<double> positionsOf(const std::vector<prob_t> &dists) {

@@ -5,8 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "requests/largeMapRequest.h"
 #include "requests/mapRequests.h"
 #include "svgWriters.h"
+
+namespace CLI {
+class App;
+}
 
 namespace qorv::cli {
 
@@ -15,6 +20,21 @@ namespace qorv::cli {
 // labelled `label` when `progress`.
 mapResult_t computeMap(pedigree_t *ped, const std::vector<std::string> &names, bool split, int type,
                        const std::string &label, bool progress, int threads);
+
+// Maps one group through the group request (bins, the method, the final
+// refinement), with a progress bar labelled `label` when `progress`.
+groupMapResult_t computeGroupMap(pedigree_t *ped, const std::vector<std::string> &names, bool split,
+                                 const groupMapOptions_t &opts, const std::string &label, bool progress);
+
+// Declares --method and --no-bins on a subcommand.
+void addBuildOptions(CLI::App *cmd, std::string *method, bool *noBins);
+
+// The build options of the command line as the group request takes them.
+groupMapOptions_t groupOptions(const std::string &method, bool noBins, int threads);
+
+// bins.tsv: every marker of the map in order, its bin's representative and
+// whether it is a member placed at the representative's position.
+std::string binsTsv(const groupMapResult_t &res, const std::vector<std::string> &order);
 
 // Cumulative positions (cM) of the markers from the distances between neighbours.
 std::vector<double> positionsOf(const std::vector<prob_t> &dists);

@@ -10,6 +10,7 @@
 #include "cliCommon.h"
 #include "commands.h"
 #include "htmlIndex.h"
+#include "linkedPairs.h"
 #include "mapping.h"
 #include "overviewSvg.h"
 #include "pairs.h"
@@ -31,6 +32,7 @@ CLI::App *addRunCommand(CLI::App &app, runOptions_t *o) {
   cmd->add_option("--lod", o->lod, "LOD threshold of a link between two markers of a group")
       ->capture_default_str()
       ->check(CLI::NonNegativeNumber);
+  addBuildOptions(cmd, &o->method, &o->noBins);
   addThreadsOption(cmd, &o->threads);
   cmd->add_flag("-q,--quiet", o->quiet, "No progress display and no summary");
   return cmd;
@@ -76,12 +78,24 @@ bool mapGroup(runState_t *st, const std::vector<int> &members, indexGroup_t *out
   pedigree_t *ped = st->data.ped.get();
   bool split = isOutbred(st->data);
   std::vector<std::string> names = markerNamesAt(ped, members);
-  mapResult_t built =
-      computeMap(ped, names, split, MapBuild, out->name + " building", st->progress, st->opts->threads);
-  if (!built.ok) return false;
-  mapResult_t improved = computeMap(ped, built.order, split, MapImprove, out->name + " improving",
-                                    st->progress, st->opts->threads);
-  if (!improved.ok) return false;
+  groupMapResult_t built = computeGroupMap(ped, names, split, groupOptions(st->opts->method, st->opts->noBins,
+                                                                         st->opts->threads),
+                                           out->name + " building", st->progress);
+  if (!built.map.ok) return false;
+  // The annealing only for groups small enough for the insertion build, over
+  // the bin representatives; the members are put back beside them afterwards.
+  mapResult_t improved = built.map;
+  if (built.method == MethodInsertion) {
+    std::vector<std::string> reps;
+    std::vector<char> member = binMemberFlags(built, built.map.order);
+    for (size_t i = 0; i < member.size(); i++)
+      if (!member[i]) reps.push_back(built.map.order[i]);
+    improved = computeMap(ped, reps, split, MapImprove, out->name + " improving", st->progress,
+                          st->opts->threads);
+    if (!improved.ok) return false;
+    improved.order = regroupBins(built, improved.order);
+  }
+  out->method = mapMethodName(built.method);
 
   // Every file shows the map as the report does (the library's canonical form).
   std::string folder = inDir(*st, out->name);
@@ -92,6 +106,7 @@ bool mapGroup(runState_t *st, const std::vector<int> &members, indexGroup_t *out
   const std::vector<int> &order = out->map.orderIndices;
   st->groupOrders.push_back(order);
   out->chart = chartOf(out->map, split, out->name);
+  out->chart.binMember = binMemberFlags(built, out->map.order);
   if (split && order.size() == out->chart.names.size() &&
       st->swaps.size() == static_cast<size_t>(ped->numMarks)) {
     for (int k : order) {
@@ -101,7 +116,8 @@ bool mapGroup(runState_t *st, const std::vector<int> &members, indexGroup_t *out
   }
   out->heatmapSvg = heatmapSvg(st->matrix, order, {}, out->name + ": two-point linkage in map order");
   return writeOrderFile(folder + "/order.txt", out->map.order) &&
-         writeTextFile(folder + "/pairs.tsv", pairsTsv(st->matrix, order)) &&
+         writeTextFile(folder + "/bins.tsv", binsTsv(built, out->map.order)) &&
+         writeTextFile(folder + "/pairs.tsv", runPairsTsv(st->matrix, order, st->opts->lod)) &&
          writeTextFile(folder + "/rf.svg", svgDocument(out->heatmapSvg));
 }
 
@@ -121,7 +137,7 @@ void printSummary(const runState_t &st, const indexPage_t &page) {
     std::vector<double> moth = positionsOf(g.map.distsMoth), fath = positionsOf(g.map.distsFath);
     printf("%-5s %3zu markers  %7.1f cM", g.name.c_str(), g.map.order.size(), moth.back());
     if (page.split) printf(" (mother) %7.1f cM (father)", fath.back());
-    printf("  log10 L %.3f\n", g.map.logLlhd);
+    printf("  log10 L %.3f  %s\n", g.map.logLlhd, g.method.c_str());
   }
   printf("%zu linkage groups, %zu unlinked markers\n", page.groups.size(), page.unlinked.size());
   printf("wrote %s\n", inDir(st, "index.html").c_str());
@@ -141,7 +157,7 @@ int runRun(const runOptions_t &o) {
   if (isOutbred(st.data) && !writePhases(&st)) return ExitBadInput;
   st.matrix = computePairs(ped, st.progress, o.threads);
   std::vector<std::vector<int>> groups = linkageGroups(st.matrix, o.lod);
-  if (!writeTextFile(inDir(st, "pairs.tsv"), pairsTsv(st.matrix, dataOrder(ped))) ||
+  if (!writeTextFile(inDir(st, "pairs.tsv"), runPairsTsv(st.matrix, dataOrder(ped), o.lod)) ||
       !writeTextFile(inDir(st, "groups.tsv"), groupsTsv(st.matrix, groups))) {
     return ExitBadInput;
   }

@@ -9,7 +9,9 @@
 
 #include "data/ped.h"
 #include "twopoint/twoPointFast.h"
+#include "util/parallel.h"
 #include "util/rowItems.h"
+#include "util/threadPool.h"
 
 namespace qorv {
 
@@ -168,13 +170,42 @@ void finalPhasing(const linkageRelations *rels, pedigree_t *ped, swap_t *resultS
 
 namespace {
 
-// Runs one search and records it.
-bool tryPhasing(const linkageRelations *g, double thresh, bool thinned, solution_t *pSwaps,
-                int maxNumFrontier, std::vector<phasingTry_t> *tries) {
-  bool solved = thinned ? phasingFromThreshRelations(g, thresh, pSwaps, maxNumFrontier)
-                        : phasingFromRelations(g, pSwaps, maxNumFrontier);
-  if (tries) tries->push_back(phasingTry_t{thresh, solved});
-  return solved;
+// Trials that run side by side. The threshold search is a chain of exact
+// searches, each decided by the ones before; the next few are run ahead on
+// the threads as if the chain went each possible way, and only those the
+// serial search would have made are kept, in its order, so the phases and
+// the recorded trials are the same at every thread count. Each search holds
+// up to 2^maxNumFrontier partial solutions, which bounds how many run at once.
+const int MaxSideBySide = 4;
+
+// One search of the chain. graph: built for the trial (the lowering steps),
+// else null and the trial thins the shared graph.
+struct trial_t {
+  double thresh = 0;
+  bool solved = false;
+  solution_t sol;
+  std::unique_ptr<linkageRelations> graph;
+};
+
+// Runs the trials on up to `side` threads: each lowering trial builds its own
+// graph at its threshold and searches it whole; the others search `shared`
+// thinned at their threshold.
+void runTrials(std::vector<trial_t> *trials, const pedigree_t *ped, const linkageRelations *shared,
+               int maxNumFrontier, int side, int numThreads) {
+  parallelFor(static_cast<int64_t>(trials->size()), side, [&](int64_t i) {
+    trial_t &t = (*trials)[i];
+    if (!shared) {
+      // The informativeness codes the build would write are those the first build wrote already.
+      t.graph = buildLinkageRelations(ped, t.thresh, nullptr, numThreads);
+      t.solved = phasingFromRelations(t.graph.get(), &t.sol, maxNumFrontier);
+    } else {
+      t.solved = phasingFromThreshRelations(shared, t.thresh, &t.sol, maxNumFrontier);
+    }
+  });
+}
+
+void record(std::vector<phasingTry_t> *tries, const trial_t &t) {
+  if (tries) tries->push_back(phasingTry_t{t.thresh, t.solved});
 }
 
 }  // namespace
@@ -183,41 +214,96 @@ double phasingVaryWith(pedigree_t *ped, swap_t *resultSwaps, int maxNumFrontier,
                        std::vector<phasingTry_t> *tries, int numThreads) {
   const double StartThresh = 3.0, ThreshStep = 0.8, Halve = 0.5;
   const int NumBisections = 3;
+  int side = std::min(resolveThreads(numThreads), MaxSideBySide);
   solution_t sol;
   double t = StartThresh;
   double lower = 0, upper = 0;
   std::unique_ptr<linkageRelations> g = buildLinkageRelations(ped, t, resultSwaps, numThreads);
-  if (tryPhasing(g.get(), t, false, &sol, maxNumFrontier, tries)) {
-    // Lower the threshold, rebuilding the graph, until a search fails.
-    while (true) {
+  bool solved = phasingFromRelations(g.get(), &sol, maxNumFrontier);
+  if (tries) tries->push_back(phasingTry_t{t, solved});
+  // Lowers the threshold, rebuilding the graph, until a search fails (then
+  // true, with the bisection's bounds and graph); the steps down to the
+  // last one (at or below 0) are known in advance. False when every step
+  // was solved: the phases of the last are then applied.
+  auto lowerUntilFailure = [&]() {
+    std::vector<trial_t> trials;
+    do {
       t = t - ThreshStep;
-      g.reset();
-      g = buildLinkageRelations(ped, t, resultSwaps, numThreads);
-      if (!tryPhasing(g.get(), t, false, &sol, maxNumFrontier, tries)) {
-        lower = t >= 0 ? t : 0.0;
-        upper = t + ThreshStep;
-        break;
-      }
-      if (!(t > 0)) {
-        swapPhases(ped, sol, g.get(), resultSwaps);
-        return 0.0;
+      trials.emplace_back();
+      trials.back().thresh = t;
+    } while (t > 0);
+    for (size_t from = 0; from < trials.size(); from += side) {
+      std::vector<trial_t> batch;
+      for (size_t i = from; i < std::min(trials.size(), from + side); i++) batch.push_back(std::move(trials[i]));
+      runTrials(&batch, ped, nullptr, maxNumFrontier, side, numThreads);
+      for (trial_t &tr : batch) {
+        record(tries, tr);
+        if (!tr.solved) {
+          lower = tr.thresh >= 0 ? tr.thresh : 0.0;
+          upper = tr.thresh + ThreshStep;
+          g = std::move(tr.graph);
+          return true;
+        }
+        sol = std::move(tr.sol);
+        if (!(tr.thresh > 0)) {
+          swapPhases(ped, sol, tr.graph.get(), resultSwaps);
+          return false;
+        }
       }
     }
+    return false;  // not reached: the last step is at or below 0
+  };
+  if (solved) {
+    if (!lowerUntilFailure()) return 0.0;
   } else {
     // Raise the threshold on the same graph; a graph without relations is always solved.
-    do {
-      t = t + ThreshStep;
-    } while (!tryPhasing(g.get(), t, true, &sol, maxNumFrontier, tries));
-    upper = t;
-    lower = t - ThreshStep;
-  }
-  for (int k = 0; k < NumBisections; k++) {
-    double mid = (upper + lower) * Halve;
-    if (tryPhasing(g.get(), mid, true, &sol, maxNumFrontier, tries)) {
-      upper = mid;
-    } else {
-      lower = mid;
+    while (true) {
+      std::vector<trial_t> batch(side);
+      for (trial_t &tr : batch) tr.thresh = t = t + ThreshStep;
+      runTrials(&batch, ped, g.get(), maxNumFrontier, side, numThreads);
+      auto found = std::find_if(batch.begin(), batch.end(), [](const trial_t &tr) { return tr.solved; });
+      for (auto it = batch.begin(); it != batch.end() && it <= found; ++it) record(tries, *it);
+      if (found == batch.end()) continue;
+      sol = std::move(found->sol);
+      upper = found->thresh;
+      lower = found->thresh - ThreshStep;
+      break;
     }
+  }
+  // The bisections a few levels at a time: every midpoint those levels can
+  // reach (a tree: node k's children are 2k + 1 after a success, 2k + 2
+  // after a failure), then the path the outcomes take through them.
+  for (int done = 0; done < NumBisections;) {
+    int levels = 1;
+    while (levels < NumBisections - done && (2 << levels) - 1 <= side) levels++;
+    int nodes = (1 << levels) - 1;
+    std::vector<double> lo(nodes), hi(nodes);
+    std::vector<trial_t> tree(nodes);
+    lo[0] = lower;
+    hi[0] = upper;
+    for (int k = 0; k < nodes; k++) {
+      double mid = (hi[k] + lo[k]) * Halve;
+      tree[k].thresh = mid;
+      if (2 * k + 2 < nodes) {
+        lo[2 * k + 1] = lo[k];
+        hi[2 * k + 1] = mid;
+        lo[2 * k + 2] = mid;
+        hi[2 * k + 2] = hi[k];
+      }
+    }
+    runTrials(&tree, ped, g.get(), maxNumFrontier, side, numThreads);
+    for (int k = 0, level = 0; level < levels; level++) {
+      record(tries, tree[k]);
+      if (tree[k].solved) {
+        upper = tree[k].thresh;
+        sol = std::move(tree[k].sol);
+        k = 2 * k + 1;
+      } else {
+        lower = tree[k].thresh;
+        k = 2 * k + 2;
+      }
+    }
+    done += levels;
   }
   swapPhases(ped, sol, g.get(), resultSwaps);
   std::unique_ptr<linkageRelations> linked = threshRelations(g.get(), upper);

@@ -55,12 +55,12 @@ const double PathEps = 1e-12;
 const int NearCandidates = 30;
 const int ProfileNear = 30;     // markers of each profile  // nearest neighbours per marker offered to the greedy path
 
-// Distance table of the path search, as floats would lose ties: doubles,
-// row-major.
+// Distances of the path search, read from the pair matrix as they are
+// needed: a table of its own would be a third n x n matrix.
 struct distTable_t {
+  const pairMatrix_t *pm;
   int n;
-  std::vector<double> d;
-  double operator()(int a, int b) const { return d[static_cast<size_t>(a) * n + b]; }
+  double operator()(int a, int b) const { return a == b ? 0.0 : pairDistance(*pm, a, b); }
 };
 
 // Greedy edge matching: the candidate edges (each marker's nearest
@@ -253,10 +253,7 @@ std::vector<int> onePath(const distTable_t &d, uint32_t seed) {
 std::vector<int> startPath(const pairMatrix_t &pm, uint32_t seed, int numStarts, int numThreads) {
   int n = pm.n;
   if (n <= 0) return {};
-  distTable_t d{n, std::vector<double>(static_cast<size_t>(n) * n, 0.0)};
-  for (int i = 0; i < n; i++)
-    for (int j = 0; j < n; j++)
-      if (i != j) d.d[static_cast<size_t>(i) * n + j] = pairDistance(pm, i, j);
+  distTable_t d{&pm, n};
   numStarts = std::max(numStarts, 1);
   std::vector<std::vector<int>> paths(numStarts);
   int threads = resolveThreads(numThreads);

@@ -21,10 +21,13 @@ namespace qorv {
 // Two-point results among the n markers of a group. Row-major n x n,
 // symmetric; entry i * n + j is the pair (i, j) of the caller's marker list;
 // the diagonal is not read.
+// Single precision: at 10,000 markers two double matrices alone would take
+// 1.6 GB; the start path and the start fractions of the refinement need no
+// more than float's seven digits.
 struct pairMatrix_t {
   int n = 0;
-  std::vector<prob_t> theta;  // recombination fraction of the pair
-  std::vector<prob_t> lod;    // its LOD against free recombination
+  std::vector<float> theta;  // recombination fraction of the pair
+  std::vector<float> lod;    // its LOD against free recombination
 };
 
 // Fills the matrix of marks[0..n-1] with the phased two-point estimate
@@ -59,7 +62,7 @@ struct largeOrderStats_t {
 
 // Tuning of the refinement; the defaults are the ones benchmarked.
 struct largeOrderParams_t {
-  int window = 8;      // how far a marker or block moves, and the longest reversal
+  int window = 12;      // how far a marker or block moves, and the longest reversal
   int maxSweeps = 8;   // sweeps over the map, each followed by a full refit
   int emIters = 2;     // EM steps of the changed stretch for each candidate
   int localOnly = 0;   // non-zero: skip the refinement (start path fit only)

@@ -213,3 +213,84 @@ TEST(CliMap, SplitMapOfAnOutbredGroupShowsBothParents) {
 
 }  // namespace
 }  // namespace qorv::test
+
+namespace qorv::test {
+namespace {
+
+// The intercross example with a copy of marker f06 ("f06copy", one
+// observation missing): the copy falls into f06's bin.
+std::string intercrossWithCopy(const TempDir &dir) {
+  std::vector<std::string> lines = readLines(exampleFile("sim-intercross.txt"));
+  std::string text;
+  std::string copy;
+  for (size_t i = 0; i < lines.size(); i++) {
+    std::string line = lines[i];
+    if (i == 1) line = "150 22";
+    if (line.rfind("*f06 ", 0) == 0) {
+      copy = "*f06copy " + line.substr(5);
+      copy[9] = '-';
+    }
+    text += line + "\n";
+  }
+  text += copy + "\n";
+  std::string path = dir.file("copy.txt");
+  return writeFile(path, text) ? path : std::string();
+}
+
+TEST(CliMapMethods, EveryMethodFindsTheTrueOrderAndSaysWhichItUsed) {
+  TempDir dir;
+  std::map<std::string, truthMarker_t> truth = readTruth(exampleFile("sim-intercross-truth.tsv"));
+  std::vector<std::string> scrambled = scrambledGroup(truth, "LG2");
+  for (const char *method : {"insertion", "large", "auto"}) {
+    SCOPED_TRACE(method);
+    runResult_t res = runQorv({"map", exampleFile("sim-intercross.txt"), "--markers", joined(scrambled), "--build",
+                               "--method", method, "-o", dir.file("map.tsv")});
+    ASSERT_EQ(res.status, 0) << res.err;
+    EXPECT_EQ(compareOrder(reportOrder(dir.file("map.tsv")), truth), "");
+    std::string used = std::string(method) == "large" ? "large" : "insertion";
+    EXPECT_NE(res.out.find("by the " + used + " method"), std::string::npos) << res.out;
+  }
+  runResult_t bad = runQorv({"map", exampleFile("sim-intercross.txt"), "--method", "fast", "-o", dir.file("x.tsv")});
+  EXPECT_NE(bad.status, 0);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("x.tsv")));
+}
+
+TEST(CliMapMethods, BinMembersAreMarkedUnlessBinningIsOff) {
+  TempDir dir;
+  std::string data = intercrossWithCopy(dir);
+  ASSERT_FALSE(data.empty());
+  runResult_t res = runQorv({"run", data, "-d", dir.file("binned"), "--threads", "2"});
+  ASSERT_EQ(res.status, 0) << res.err;
+  // The group holding f06.
+  auto binsOfF06 = [&](const std::string &run) {
+    for (int g = 1; std::filesystem::exists(dir.file(run + "/LG" + std::to_string(g))); g++) {
+      std::vector<std::vector<std::string>> rows = readTsv(dir.file(run + "/LG" + std::to_string(g) + "/bins.tsv"));
+      for (const std::vector<std::string> &row : rows)
+        if (row[0] == "f06") return rows;
+    }
+    return std::vector<std::vector<std::string>>();
+  };
+  std::vector<std::vector<std::string>> bins = binsOfF06("binned");
+  ASSERT_GT(bins.size(), 2u);
+  EXPECT_EQ(bins[0], (std::vector<std::string>{"marker", "representative", "bin_member"}));
+  int members = 0;
+  for (size_t i = 1; i < bins.size(); i++) {
+    if (bins[i][2] != "yes") continue;
+    members++;
+    EXPECT_EQ(bins[i][0], "f06copy");
+    EXPECT_EQ(bins[i][1], "f06");
+    // Beside its representative in the map order.
+    EXPECT_TRUE(bins[i - 1][0] == "f06" || (i + 1 < bins.size() && bins[i + 1][0] == "f06"));
+  }
+  EXPECT_EQ(members, 1);
+  EXPECT_NE(readWholeFile(dir.file("binned/index.html")).find("bins.tsv"), std::string::npos);
+
+  runResult_t off = runQorv({"run", data, "-d", dir.file("plain"), "--no-bins", "--threads", "2"});
+  ASSERT_EQ(off.status, 0) << off.err;
+  std::vector<std::vector<std::string>> plain = binsOfF06("plain");
+  EXPECT_GT(plain.size(), 2u);
+  for (const std::vector<std::string> &row : plain) EXPECT_NE(row[2], "yes") << row[0];
+}
+
+}  // namespace
+}  // namespace qorv::test

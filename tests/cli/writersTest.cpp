@@ -4,10 +4,12 @@
 #include <cmath>
 #include <numeric>
 #include <set>
+#include <sstream>
 
 #include "cliCommon.h"
 #include "cliTestUtil.h"
 #include "htmlIndex.h"
+#include "linkedPairs.h"
 #include "overviewSvg.h"
 #include "pairs.h"
 #include "svgWriters.h"
@@ -33,6 +35,23 @@ twoPointMatrix_t matrixOf(const std::vector<std::string> &names, double (*lod)(i
     }
   }
   return m;
+}
+
+TEST(CliWriters, LargeRunsListOnlyTheLinkedPairsAndSaySo) {
+  // LOD i + j, NaN for the pairs of marker 3.
+  twoPointMatrix_t m = matrixOf(
+      {"a", "b", "c", "d"}, [](int i, int j) { return i == 3 ? NAN : 1.0 * (i + j); },
+      [](int i, int j) { return 0.01 * (i + j); });
+  std::vector<std::string> lines;
+  std::istringstream text(linkedPairsTsv(m, {2, 0, 1, 3}, 2));
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0].rfind("# pairs with LOD >= 2 only", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1], "marker1\tmarker2\ttheta\tlod\tcM");
+  EXPECT_EQ(lines[2].substr(0, 4), "c\ta\t");
+  EXPECT_EQ(lines[3].substr(0, 4), "c\tb\t");  // a-b (LOD 1) and every pair of d (NaN) left out
+  // Up to the limit every pair is listed, as the small data sets always were.
+  EXPECT_EQ(runPairsTsv(m, {0, 1, 2, 3}, 2), pairsTsv(m, {0, 1, 2, 3}));
 }
 
 TEST(CliWriters, XmlTextEscapesMarkupAndReplacesWhatIsNotText) {

@@ -2,6 +2,8 @@
 // sets and on simulated outbred families with known phases.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cmath>
 
 #include "data/ped.h"
@@ -358,4 +360,38 @@ TEST(PhasingFamilies, PhasesAgreeWithTheTruthAndLinkedPairsEndInCoupling) {
 }
 
 }  // namespace
+// The threshold trials run ahead on the threads: every scenario above (raising,
+// lowering to a failure, solved down past 0) and simulated families give the
+// serial run's trials, threshold, phase codes and phased data at every count.
+TEST(PhasingVary, TrialsSideBySideGiveTheSerialResult) {
+  std::vector<std::function<pedigree_t()>> sets = {
+      [] { return blockPed(4, {{0, 1, 10, 1}, {1, 2, 20, 0}, {2, 3, 20, 0}, {1, 3, 12, 12}}); },
+      [] { return blockPed(4, {{1, 2, 20, 0}, {2, 3, 20, 0}, {1, 3, 12, 12}, {0, 0, 8, 0}}); },
+      [] { return blockPed(4, {{0, 1, 14, 0}, {1, 2, 20, 0}, {2, 3, 20, 0}, {1, 3, 30, 30}}); },
+      [] { return simulateFamily(21, 2, 10, 100, 0.08).ped; },
+      [] { return simulateFamily(22, 3, 6, 80, 0.12).ped; }};
+  for (size_t c = 0; c < sets.size(); c++) {
+    for (int limit : {0, 2, MaxNumFrontier}) {
+      SCOPED_TRACE(testing::Message() << "set " << c << " limit " << limit);
+      pedigree_t serial = sets[c]();
+      std::vector<swap_t> serialCodes(serial.numMarks);
+      std::vector<phasingTry_t> serialTries;
+      double serialThresh = phasingVaryWith(&serial, serialCodes.data(), limit, &serialTries, 1);
+      for (int threads : {2, 3, 4, 8}) {
+        pedigree_t ped = sets[c]();
+        std::vector<swap_t> codes(ped.numMarks);
+        std::vector<phasingTry_t> tries;
+        EXPECT_EQ(phasingVaryWith(&ped, codes.data(), limit, &tries, threads), serialThresh) << threads;
+        ASSERT_EQ(tries.size(), serialTries.size()) << threads;
+        for (size_t i = 0; i < tries.size(); i++) {
+          EXPECT_EQ(tries[i].thresh, serialTries[i].thresh) << threads << " try " << i;
+          EXPECT_EQ(tries[i].solved, serialTries[i].solved) << threads << " try " << i;
+        }
+        EXPECT_EQ(codes, serialCodes) << threads;
+        EXPECT_EQ(rowsOf(ped), rowsOf(serial)) << threads;
+      }
+    }
+  }
+}
+
 }  // namespace qorv
