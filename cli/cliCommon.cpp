@@ -62,10 +62,11 @@ bool readOrderIndices(pedigree_t *ped, const std::string &path, std::vector<int>
 }
 
 std::vector<swap_t> phaseWithProgress(pedigree_t *ped, bool progress, int threads) {
-  spinner_t spin;
-  spinnerStart(&spin, "phasing", progress);
+  // Phasing does not say how far it is: a heartbeat shows it is alive.
+  progress_t bar;
+  progressBegin(&bar, "phasing", progress, ProgressHeartbeat);
   std::vector<swap_t> swaps = phasePedigree(ped, threads);
-  spinnerStop(&spin);
+  progressEnd(&bar);
   return swaps;
 }
 

@@ -8,12 +8,20 @@ mapResult_t computeMap(pedigree_t *ped, const std::vector<std::string> &names, b
                        const std::string &label, bool progress, int threads) {
   progress_t bar;
   progressBegin(&bar, label, progress);
-  mapProgress_t report;
-  if (progress)
-    report = [&bar](long done, long total) { progressUpdate(&bar, static_cast<double>(done) / total); };
-  mapResult_t res = makeMapRequest(ped, names, split, type, threads, report);
+  mapResult_t res = computeMap(ped, names, split, type, &bar, threads);
   progressEnd(&bar);
   return res;
+}
+
+mapResult_t computeMap(pedigree_t *ped, const std::vector<std::string> &names, bool split, int type,
+                       progress_t *bar, int threads) {
+  mapProgress_t report;
+  if (bar->enabled) {
+    report = [bar](long done, long total) {
+      progressUpdate(bar, total > 0 ? static_cast<double>(done) / total : 0);
+    };
+  }
+  return makeMapRequest(ped, names, split, type, threads, report);
 }
 
 std::vector<double> positionsOf(const std::vector<prob_t> &dists) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "progress.h"
 #include "requests/mapRequests.h"
 #include "svgWriters.h"
 
@@ -15,6 +16,10 @@ namespace qorv::cli {
 // labelled `label` when `progress`.
 mapResult_t computeMap(pedigree_t *ped, const std::vector<std::string> &names, bool split, int type,
                        const std::string &label, bool progress, int threads);
+// The same as one step of a stage's line `bar` (see progressStep), which the
+// caller begins and ends.
+mapResult_t computeMap(pedigree_t *ped, const std::vector<std::string> &names, bool split, int type,
+                       progress_t *bar, int threads);
 
 // Cumulative positions (cM) of the markers from the distances between neighbours.
 std::vector<double> positionsOf(const std::vector<prob_t> &dists);

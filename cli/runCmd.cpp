@@ -42,6 +42,8 @@ struct runState_t {
   const runOptions_t *opts;
   dataSet_t data;
   bool progress = false;
+  progress_t *mapping = nullptr;  // the line of the mapping stage: group k of groupsToMap
+  int groupsToMap = 0;
   std::string dir;
   twoPointMatrix_t matrix;
   std::vector<std::vector<int>> groupOrders;  // each mapped group's markers in map order
@@ -76,11 +78,12 @@ bool mapGroup(runState_t *st, const std::vector<int> &members, indexGroup_t *out
   pedigree_t *ped = st->data.ped.get();
   bool split = isOutbred(st->data);
   std::vector<std::string> names = markerNamesAt(ped, members);
-  mapResult_t built =
-      computeMap(ped, names, split, MapBuild, out->name + " building", st->progress, st->opts->threads);
+  int k = static_cast<int>(st->groupOrders.size()) + 1;
+  progressStep(st->mapping, groupStep(k, st->groupsToMap, out->name + " building"));
+  mapResult_t built = computeMap(ped, names, split, MapBuild, st->mapping, st->opts->threads);
   if (!built.ok) return false;
-  mapResult_t improved = computeMap(ped, built.order, split, MapImprove, out->name + " improving",
-                                    st->progress, st->opts->threads);
+  progressStep(st->mapping, groupStep(k, st->groupsToMap, out->name + " improving"));
+  mapResult_t improved = computeMap(ped, built.order, split, MapImprove, st->mapping, st->opts->threads);
   if (!improved.ok) return false;
 
   // Every file shows the map as the report does (the library's canonical form).
@@ -155,6 +158,10 @@ int runRun(const runOptions_t &o) {
   page.threads = o.threads;
   page.outbred = isOutbred(st.data);
   page.split = isOutbred(st.data);
+  for (const std::vector<int> &group : groups) st.groupsToMap += group.size() >= 2;
+  progress_t mapping;
+  progressBegin(&mapping, "mapping", st.progress && st.groupsToMap > 0);
+  st.mapping = &mapping;
   for (size_t g = 0; g < groups.size(); g++) {
     if (groups[g].size() < 2) {
       st.unlinked.insert(st.unlinked.end(), groups[g].begin(), groups[g].end());
@@ -165,6 +172,7 @@ int runRun(const runOptions_t &o) {
     if (!mapGroup(&st, groups[g], &group)) return ExitBadInput;
     page.groups.push_back(std::move(group));
   }
+  progressEnd(&mapping, strPrintf("%d linkage group%s", st.groupsToMap, st.groupsToMap == 1 ? "" : "s"));
   page.unlinked = markerNamesAt(ped, st.unlinked);
   // Every chart on the overview's scale, enlarged only where a group's names need it.
   std::vector<chartMap_t> charts;
