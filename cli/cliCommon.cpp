@@ -26,16 +26,18 @@ bool loadDataSet(const std::string &path, dataSet_t *data) {
 
 bool isOutbred(const dataSet_t &data) { return data.ped->fileType == FileOutbred; }
 
-const char *populationName(const dataSet_t &data) {
-  switch (data.ped->fileType) {
+const char *populationName(int fileType) {
+  switch (fileType) {
     case FileBackcross:
-      return "F2 backcross";
+      return "backcross (BC1)";
     case FileOutbred:
       return "outbred full-sib family";
     default:
-      return "F2 intercross";
+      return "intercross (F2)";
   }
 }
+
+const char *populationName(const dataSet_t &data) { return populationName(data.ped->fileType); }
 
 bool namesAreUnique(const dataSet_t &data) {
   std::unordered_map<std::string, int> seen;
