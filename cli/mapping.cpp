@@ -41,4 +41,16 @@ chartMap_t chartOf(const mapResult_t &res, bool split, const std::string &title)
   return chart;
 }
 
+void markInformative(const mapResult_t &res, const std::vector<swap_t> &swaps, chartMap_t *chart) {
+  if (chart->posFath.empty() || res.orderIndices.size() != chart->names.size()) return;
+  for (int k : res.orderIndices)
+    if (k < 0 || static_cast<size_t>(k) >= swaps.size()) return;
+  chart->informMoth.clear();
+  chart->informFath.clear();
+  for (int k : res.orderIndices) {
+    chart->informMoth.push_back((swaps[k] & InformMoth) != 0);
+    chart->informFath.push_back((swaps[k] & InformFath) != 0);
+  }
+}
+
 }  // namespace qorv::cli

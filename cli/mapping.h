@@ -27,4 +27,9 @@ std::vector<double> positionsOf(const std::vector<prob_t> &dists);
 // The chart of a computed map; a split map gets both parents' positions.
 chartMap_t chartOf(const mapResult_t &res, bool split, const std::string &title);
 
+// Marks on a split chart of the map `res` in which parents each marker is
+// informative, from the swap codes of phasing (one per marker of the data
+// set). Leaves the chart as it is when the codes do not cover the map.
+void markInformative(const mapResult_t &res, const std::vector<swap_t> &swaps, chartMap_t *chart);
+
 }  // namespace qorv::cli
