@@ -141,6 +141,11 @@ void progressEnd(progress_t *bar, const std::string &summary) {
   bar->enabled = false;
 }
 
-progress_t::~progress_t() { stopDrawer(this); }
+progress_t::~progress_t() {
+  // A stage left early (an error) still ends its line, so what follows starts on its own.
+  bool drawing = drawer.joinable();
+  stopDrawer(this);
+  if (drawing) fputs("\n", stderr);
+}
 
 }  // namespace qorv::cli
