@@ -26,16 +26,18 @@ bool loadDataSet(const std::string &path, dataSet_t *data) {
 
 bool isOutbred(const dataSet_t &data) { return data.ped->fileType == FileOutbred; }
 
-const char *populationName(const dataSet_t &data) {
-  switch (data.ped->fileType) {
+const char *populationName(int fileType) {
+  switch (fileType) {
     case FileBackcross:
-      return "F2 backcross";
+      return "backcross (BC1)";
     case FileOutbred:
       return "outbred full-sib family";
     default:
-      return "F2 intercross";
+      return "intercross (F2)";
   }
 }
+
+const char *populationName(const dataSet_t &data) { return populationName(data.ped->fileType); }
 
 bool namesAreUnique(const dataSet_t &data) {
   std::unordered_map<std::string, int> seen;
@@ -62,10 +64,11 @@ bool readOrderIndices(pedigree_t *ped, const std::string &path, std::vector<int>
 }
 
 std::vector<swap_t> phaseWithProgress(pedigree_t *ped, bool progress, int threads) {
-  spinner_t spin;
-  spinnerStart(&spin, "phasing", progress);
+  // Phasing does not say how far it is: a heartbeat shows it is alive.
+  progress_t bar;
+  progressBegin(&bar, "phasing", progress, ProgressHeartbeat);
   std::vector<swap_t> swaps = phasePedigree(ped, threads);
-  spinnerStop(&spin);
+  progressEnd(&bar);
   return swaps;
 }
 

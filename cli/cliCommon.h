@@ -37,7 +37,9 @@ struct dataSet_t {
 // True when the header of the data set's file names an outbred full-sib family.
 bool isOutbred(const dataSet_t &data);
 
-// The population of the data set as the pages name it, e.g. "F2 intercross".
+// The population as geneticists say it: "backcross (BC1)", "intercross (F2)"
+// or "outbred full-sib family" (the data file's keywords stay as they are).
+const char *populationName(int fileType);
 const char *populationName(const dataSet_t &data);
 
 // Reads the data file at `path`. False when it cannot be read; the reader has

@@ -40,7 +40,7 @@ std::string summaryTable(const indexPage_t &page) {
     out += "<tr><th>" + key + "</th><td>" + value + "</td></tr>\n";
   };
   row("Data file", xmlText(page.dataPath));
-  row("Population", xmlText(populationLabel(page.population)));
+  row("Population", xmlText(page.population));
   row("Individuals", strPrintf("%d", page.numInds));
   row("Markers", strPrintf("%d", page.numMarks));
   row("Linkage groups", strPrintf("%zu (LOD threshold %g)", page.groups.size(), page.lod));
@@ -166,12 +166,6 @@ std::string howToRead(const indexPage_t &page) {
 }
 
 }  // namespace
-
-std::string populationLabel(const std::string &population) {
-  if (population == "F2 backcross") return "backcross (BC1)";
-  if (population == "F2 intercross") return "intercross (F2)";
-  return population;
-}
 
 std::string indexHtml(const indexPage_t &page) {
   std::string out =

@@ -21,7 +21,7 @@ struct indexGroup_t {
 };
 
 struct indexPage_t {
-  std::string dataPath, population;
+  std::string dataPath, population;  // population: as populationName says it
   int numInds = 0, numMarks = 0;
   double lod = 0;
   int threads = 0;       // 0: every core
@@ -32,9 +32,6 @@ struct indexPage_t {
   std::string overviewSvg;            // every group on one axis
   std::string overallHeatmapSvg;
 };
-
-// The population as geneticists name it, from the reader's type name.
-std::string populationLabel(const std::string &population);
 
 // The whole page.
 std::string indexHtml(const indexPage_t &page);

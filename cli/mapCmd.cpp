@@ -6,6 +6,7 @@
 #include "cliCommon.h"
 #include "commands.h"
 #include "mapping.h"
+#include "overviewSvg.h"
 #include "progress.h"
 #include "requests/markerNames.h"
 
@@ -85,7 +86,8 @@ int runMap(const mapOptions_t &o) {
   }
 
   bool progress = progressWanted(o.quiet);
-  if (isOutbred(data)) phaseWithProgress(ped, progress, o.threads);
+  std::vector<swap_t> swaps;
+  if (isOutbred(data)) swaps = phaseWithProgress(ped, progress, o.threads);
   std::vector<std::string> names = markerNamesAt(ped, indices);
   int type = mapType(o);
   static const char *const labels[] = {"evaluating", "building", "improving"};
@@ -109,10 +111,15 @@ int runMap(const mapOptions_t &o) {
       }))
     return ExitBadInput;
   if (!o.chart.empty()) {
+    // Drawn by the rules of run's charts: the overview's scale for this one
+    // group, with its axis, enlarged only where the names need it.
     std::string title = "Map of " + o.data + (o.split ? " (mother and father)" : "");
     chartMap_t chart = chartOf(res, o.split, title);
     if (type == MapBuild) chart.binMember = binMemberFlags(group, res.order);
-    if (!writeTextFile(o.chart, svgDocument(mapChartSvg(chart)))) return ExitBadInput;
+    markInformative(res, swaps, &chart);
+    double common = commonScale({chart});
+    if (!writeTextFile(o.chart, svgDocument(mapChartSvg(chart, chartScale(chart, common), common))))
+      return ExitBadInput;
   }
   if (!o.quiet) printSummary(res, o.split, o.output, type == MapBuild ? &group : nullptr);
   return ExitOk;

@@ -13,10 +13,7 @@ mapResult_t computeMap(pedigree_t *ped, const std::vector<std::string> &names, b
                        const std::string &label, bool progress, int threads) {
   progress_t bar;
   progressBegin(&bar, label, progress);
-  mapProgress_t report;
-  if (progress)
-    report = [&bar](long done, long total) { progressUpdate(&bar, static_cast<double>(done) / total); };
-  mapResult_t res = makeMapRequest(ped, names, split, type, threads, report);
+  mapResult_t res = computeMap(ped, names, split, type, &bar, threads);
   progressEnd(&bar);
   return res;
 }
@@ -63,6 +60,28 @@ std::string binsTsv(const groupMapResult_t &res, const std::vector<std::string> 
   return out;
 }
 
+mapResult_t computeMap(pedigree_t *ped, const std::vector<std::string> &names, bool split, int type,
+                       progress_t *bar, int threads) {
+  mapProgress_t report;
+  if (bar->enabled) {
+    report = [bar](long done, long total) {
+      progressUpdate(bar, total > 0 ? static_cast<double>(done) / total : 0);
+    };
+  }
+  return makeMapRequest(ped, names, split, type, threads, report);
+}
+
+groupMapResult_t computeGroupMap(pedigree_t *ped, const std::vector<std::string> &names, bool split,
+                                 const groupMapOptions_t &opts, progress_t *bar) {
+  mapProgress_t report;
+  if (bar->enabled) {
+    report = [bar](long done, long total) {
+      progressUpdate(bar, total > 0 ? static_cast<double>(done) / total : 0);
+    };
+  }
+  return mapGroupRequest(ped, names, split, opts, report);
+}
+
 std::vector<double> positionsOf(const std::vector<prob_t> &dists) {
   std::vector<double> pos(1, 0.0);
   for (prob_t d : dists) pos.push_back(pos.back() + d);
@@ -78,6 +97,18 @@ chartMap_t chartOf(const mapResult_t &res, bool split, const std::string &title)
   chart.posMoth.resize(chart.names.size());
   if (split) chart.posFath.resize(chart.names.size());
   return chart;
+}
+
+void markInformative(const mapResult_t &res, const std::vector<swap_t> &swaps, chartMap_t *chart) {
+  if (chart->posFath.empty() || res.orderIndices.size() != chart->names.size()) return;
+  for (int k : res.orderIndices)
+    if (k < 0 || static_cast<size_t>(k) >= swaps.size()) return;
+  chart->informMoth.clear();
+  chart->informFath.clear();
+  for (int k : res.orderIndices) {
+    chart->informMoth.push_back((swaps[k] & InformMoth) != 0);
+    chart->informFath.push_back((swaps[k] & InformFath) != 0);
+  }
 }
 
 }  // namespace qorv::cli

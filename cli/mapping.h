@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "progress.h"
 #include "requests/largeMapRequest.h"
 #include "requests/mapRequests.h"
 #include "svgWriters.h"
@@ -20,11 +21,19 @@ namespace qorv::cli {
 // labelled `label` when `progress`.
 mapResult_t computeMap(pedigree_t *ped, const std::vector<std::string> &names, bool split, int type,
                        const std::string &label, bool progress, int threads);
+// The same as one step of a stage's line `bar` (see progressStep), which the
+// caller begins and ends.
+mapResult_t computeMap(pedigree_t *ped, const std::vector<std::string> &names, bool split, int type,
+                       progress_t *bar, int threads);
 
 // Maps one group through the group request (bins, the method, the final
 // refinement), with a progress bar labelled `label` when `progress`.
 groupMapResult_t computeGroupMap(pedigree_t *ped, const std::vector<std::string> &names, bool split,
                                  const groupMapOptions_t &opts, const std::string &label, bool progress);
+
+// The same as one step of a stage's line `bar`, which the caller begins and ends.
+groupMapResult_t computeGroupMap(pedigree_t *ped, const std::vector<std::string> &names, bool split,
+                                 const groupMapOptions_t &opts, progress_t *bar);
 
 // Declares --method and --no-bins on a subcommand.
 void addBuildOptions(CLI::App *cmd, std::string *method, bool *noBins);
@@ -41,5 +50,10 @@ std::vector<double> positionsOf(const std::vector<prob_t> &dists);
 
 // The chart of a computed map; a split map gets both parents' positions.
 chartMap_t chartOf(const mapResult_t &res, bool split, const std::string &title);
+
+// Marks on a split chart of the map `res` in which parents each marker is
+// informative, from the swap codes of phasing (one per marker of the data
+// set). Leaves the chart as it is when the codes do not cover the map.
+void markInformative(const mapResult_t &res, const std::vector<swap_t> &swaps, chartMap_t *chart);
 
 }  // namespace qorv::cli

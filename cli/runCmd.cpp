@@ -44,6 +44,8 @@ struct runState_t {
   const runOptions_t *opts;
   dataSet_t data;
   bool progress = false;
+  progress_t *mapping = nullptr;  // the line of the mapping stage: group k of groupsToMap
+  int groupsToMap = 0;
   std::string dir;
   twoPointMatrix_t matrix;
   std::vector<std::vector<int>> groupOrders;  // each mapped group's markers in map order
@@ -78,9 +80,10 @@ bool mapGroup(runState_t *st, const std::vector<int> &members, indexGroup_t *out
   pedigree_t *ped = st->data.ped.get();
   bool split = isOutbred(st->data);
   std::vector<std::string> names = markerNamesAt(ped, members);
-  groupMapResult_t built = computeGroupMap(ped, names, split, groupOptions(st->opts->method, st->opts->noBins,
-                                                                         st->opts->threads),
-                                           out->name + " building", st->progress);
+  int k = static_cast<int>(st->groupOrders.size()) + 1;
+  progressStep(st->mapping, groupStep(k, st->groupsToMap, out->name + " building"));
+  groupMapOptions_t opts = groupOptions(st->opts->method, st->opts->noBins, st->opts->threads);
+  groupMapResult_t built = computeGroupMap(ped, names, split, opts, st->mapping);
   if (!built.map.ok) return false;
   // The annealing only for groups small enough for the insertion build, over
   // the bin representatives; the members are put back beside them afterwards.
@@ -90,8 +93,8 @@ bool mapGroup(runState_t *st, const std::vector<int> &members, indexGroup_t *out
     std::vector<char> member = binMemberFlags(built, built.map.order);
     for (size_t i = 0; i < member.size(); i++)
       if (!member[i]) reps.push_back(built.map.order[i]);
-    improved = computeMap(ped, reps, split, MapImprove, out->name + " improving", st->progress,
-                          st->opts->threads);
+    progressStep(st->mapping, groupStep(k, st->groupsToMap, out->name + " improving"));
+    improved = computeMap(ped, reps, split, MapImprove, st->mapping, st->opts->threads);
     if (!improved.ok) return false;
     improved.order = regroupBins(built, improved.order);
   }
@@ -171,6 +174,10 @@ int runRun(const runOptions_t &o) {
   page.threads = o.threads;
   page.outbred = isOutbred(st.data);
   page.split = isOutbred(st.data);
+  for (const std::vector<int> &group : groups) st.groupsToMap += group.size() >= 2;
+  progress_t mapping;
+  progressBegin(&mapping, "mapping", st.progress && st.groupsToMap > 0);
+  st.mapping = &mapping;
   for (size_t g = 0; g < groups.size(); g++) {
     if (groups[g].size() < 2) {
       st.unlinked.insert(st.unlinked.end(), groups[g].begin(), groups[g].end());
@@ -181,6 +188,7 @@ int runRun(const runOptions_t &o) {
     if (!mapGroup(&st, groups[g], &group)) return ExitBadInput;
     page.groups.push_back(std::move(group));
   }
+  progressEnd(&mapping, strPrintf("%d linkage group%s", st.groupsToMap, st.groupsToMap == 1 ? "" : "s"));
   page.unlinked = markerNamesAt(ped, st.unlinked);
   // Every chart on the overview's scale, enlarged only where a group's names need it.
   std::vector<chartMap_t> charts;

@@ -10,6 +10,7 @@
 #include <numeric>
 
 #include "cli/cliTestUtil.h"
+#include "cliCommon.h"
 #include "htmlIndex.h"
 #include "mapping.h"
 #include "overviewSvg.h"
@@ -116,7 +117,7 @@ void writeMadeUpPage(const std::string &dir, const std::vector<int> &sizes, bool
   sequence_t rnd{static_cast<unsigned long>(sizes.size() * 7919 + split)};
   indexPage_t page;
   page.dataPath = "made-up.txt";
-  page.population = split ? "outbred full-sib family" : "F2 backcross";
+  page.population = populationName(split ? FileOutbred : FileBackcross);
   page.split = page.outbred = split;
   page.numInds = 150;
   page.lod = 3;

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 
+#include <cmath>
+
 #include "cliTestUtil.h"
+#include "progress.h"
 
 namespace qorv::test {
 namespace {
@@ -54,6 +57,10 @@ TEST(CliProgress, DrawnOnATerminalOnlyAndNotWhenQuiet) {
       {{"twopoint", outbred, "-o", dir.file("p.tsv")}, "two-point", "100%"},
       {{"phase", outbred, "-o", dir.file("ph.txt")}, "phasing", "done"},
       {{"map", intercross, "--markers", "f06,f16,f03,f05", "-o", dir.file("r.tsv")}, "building", "100%"},
+      // One line for the mapping stage, counting the groups, ended with their number.
+      {{"run", intercross, "-d", dir.file("run")},
+       "mapping  group 3 of 3: LG3 improving",
+       "3 linkage groups"},
   };
   for (const step_t &step : steps) {
     SCOPED_TRACE(step.label);
@@ -72,6 +79,44 @@ TEST(CliProgress, DrawnOnATerminalOnlyAndNotWhenQuiet) {
     EXPECT_EQ(piped.status, 0);
     EXPECT_EQ(piped.err, "");
   }
+}
+
+TEST(CliProgress, EstimateOnlyOnceThereIsEnoughToGoBy) {
+  struct case_t {
+    double elapsed, fraction, left;
+  };
+  const case_t cases[] = {
+      {10, 0.25, 30},  // the rest at the same pace
+      {4, 0.5, 4},
+      {90, 1.0, 0},
+      {0.5, 0.5, -1},  // too early
+      {30, 0.01, -1},  // too little done
+      {30, std::nan(""), -1},
+  };
+  for (const case_t &c : cases) {
+    SCOPED_TRACE(std::to_string(c.elapsed) + "s, " + std::to_string(c.fraction));
+    EXPECT_DOUBLE_EQ(cli::progressRemaining(c.elapsed, c.fraction), c.left);
+  }
+  EXPECT_EQ(cli::durationText(4.25), "4.2s");
+  EXPECT_EQ(cli::durationText(187), "3m 07s");
+  EXPECT_EQ(cli::durationText(3725), "1h 02m");
+}
+
+TEST(CliProgress, LineShowsGroupBarElapsedAndEstimate) {
+  std::string step = cli::groupStep(3, 18, "LG3 building");
+  EXPECT_EQ(step, "group 3 of 18: LG3 building");
+  std::string line = cli::progressLine("mapping", step, cli::ProgressCountable, 0.25, 75, 20, 0);
+  EXPECT_EQ(
+      line,
+      "mapping  group 3 of 18: LG3 building  [######..................]  25%  1m 15s  about 1m 00s left");
+  // No estimate yet at the start of a step, and none for a heartbeat, whose frames turn.
+  EXPECT_EQ(cli::progressLine("two-point", "", cli::ProgressCountable, 0.001, 3, 3, 0).find("left"),
+            std::string::npos);
+  std::string beat0 = cli::progressLine("phasing", "", cli::ProgressHeartbeat, 0, 12, 12, 0);
+  std::string beat1 = cli::progressLine("phasing", "", cli::ProgressHeartbeat, 0, 12, 12, 1);
+  EXPECT_NE(beat0, beat1);
+  EXPECT_NE(beat0.find("12.0s"), std::string::npos) << beat0;
+  EXPECT_EQ(beat0.find('%'), std::string::npos) << beat0;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // finds against the truth the generator wrote, and the files it leaves.
 #include <gtest/gtest.h>
 
+#include "cliCommon.h"
 #include "cliTestUtil.h"
 
 namespace qorv::test {
@@ -74,6 +75,23 @@ TEST(CliRun, IntercrossRecoversTheSimulatedMap) {
   std::map<std::string, truthMarker_t> truth = readTruth(exampleFile("sim-intercross-truth.tsv"));
   EXPECT_FALSE(std::filesystem::exists(out + "/phases.txt"));  // an F2 has its phases from the cross
   checkRunFolder(out, truth, "name          \tpos\tdist\terror");
+}
+
+// The pages name the population as geneticists do, whatever the data file's keyword.
+TEST(CliRun, PopulationsAreNamedAsUsersSayThem) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"backcross.txt", "backcross (BC1)"},
+      {"intercross.txt", "intercross (F2)"},
+      {"outbred.txt", "outbred full-sib family"},
+  };
+  for (const auto &c : cases) {
+    cli::dataSet_t data;
+    ASSERT_TRUE(cli::loadDataSet(exampleFile(c.first), &data)) << c.first;
+    EXPECT_STREQ(cli::populationName(data), c.second);
+  }
+  TempDir dir;
+  ASSERT_EQ(runQorv({"run", exampleFile("backcross.txt"), "-d", dir.path(), "--threads", "2"}).status, 0);
+  EXPECT_NE(readWholeFile(dir.file("index.html")).find("backcross (BC1)"), std::string::npos);
 }
 
 }  // namespace

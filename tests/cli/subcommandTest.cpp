@@ -2,6 +2,7 @@
 // the library's own results and against the truth of the generated data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "cliTestUtil.h"
@@ -209,6 +210,18 @@ TEST(CliMap, SplitMapOfAnOutbredGroupShowsBothParents) {
   size_t bars = 0;
   for (size_t at = chart.find("<rect "); at != std::string::npos; at = chart.find("<rect ", at + 1)) bars++;
   EXPECT_EQ(bars, 2u);
+  // On run's scale rules, with an axis, and a marker not informative in a
+  // parent drawn as such on that parent's bar (dashed; one more in the legend).
+  EXPECT_NE(chart.find("class=\"axis\""), std::string::npos);
+  size_t uninformative = 0, dashed = 0;
+  for (const auto &m : truth)
+    if (m.second.group == "LG3")
+      uninformative += std::count(m.second.phase.begin(), m.second.phase.end(), '-');
+  ASSERT_GT(uninformative, 0u);
+  for (size_t at = chart.find("stroke-dasharray=\"2,2\""); at != std::string::npos;
+       at = chart.find("stroke-dasharray=\"2,2\"", at + 1))
+    dashed++;
+  EXPECT_EQ(dashed, uninformative + 1);
 }
 
 }  // namespace
