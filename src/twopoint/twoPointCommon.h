@@ -36,7 +36,9 @@ inline void patternLlhds(prob_t theta, prob_t llhds[4]) {
 
 // Classes with one meiosis known and the other not: their undetermined half
 // is taken out of the update, which speeds up convergence.
-inline prob_t inertiaOf(const int counts[16]) { return 0.5 * (counts[3] + counts[5] + counts[10] + counts[12]); }
+inline prob_t inertiaOf(const int counts[16]) {
+  return 0.5 * (counts[3] + counts[5] + counts[10] + counts[12]);
+}
 
 // Meioses the update divides by: impossible individuals (class 0) stay in,
 // so they pull theta towards 0; uninformative ones (class 15) do not.

@@ -76,7 +76,8 @@ __attribute__((target("avx2"))) void andCountsAvx2(const uint64_t *a, int na, co
                                      _mm256_loadu_si256((const __m256i *)(bw + k)));
         __m256i lo = _mm256_and_si256(x, lowNibble);
         __m256i hi = _mm256_and_si256(_mm256_srli_epi16(x, 4), lowNibble);
-        __m256i bytes = _mm256_add_epi8(_mm256_shuffle_epi8(nibbleBits, lo), _mm256_shuffle_epi8(nibbleBits, hi));
+        __m256i bytes =
+            _mm256_add_epi8(_mm256_shuffle_epi8(nibbleBits, lo), _mm256_shuffle_epi8(nibbleBits, hi));
         acc = _mm256_add_epi64(acc, _mm256_sad_epu8(bytes, zero));
       }
       __m128i half = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
@@ -236,7 +237,8 @@ namespace {
 bool bindCache(estimateCache_t *cache, int numInds, prob_t initialTheta) {
   if (!cache || numInds < 1 || numInds > MaxCachedInds) return false;
   if (cache->entries.empty()) initEstimateCache(cache);
-  if (cache->numInds != numInds || std::memcmp(&cache->initialTheta, &initialTheta, sizeof initialTheta) != 0) {
+  if (cache->numInds != numInds ||
+      std::memcmp(&cache->initialTheta, &initialTheta, sizeof initialTheta) != 0) {
     for (auto &e : cache->entries) e.tag = 0;
     cache->used = 0;
     cache->numInds = numInds;
@@ -305,7 +307,8 @@ namespace {
 // *report says what it has to report.
 prob_t estimateReported(const int counts[16], int numInds, prob_t initialTheta, estimateCache_t *cache,
                         prob_t *lod, nanReport_t *report) {
-  if (!bindCache(cache, numInds, initialTheta)) return estimateQuietly(counts, numInds, initialTheta, lod, report);
+  if (!bindCache(cache, numInds, initialTheta))
+    return estimateQuietly(counts, numInds, initialTheta, lod, report);
   cacheKey_t key;
   makeKey(counts, &key);
   return cachedEstimate(cache, counts, key, lod, report);
@@ -323,8 +326,8 @@ prob_t estimateFromCounts(const int counts[16], int numInds, prob_t initialTheta
   return theta;
 }
 
-prob_t packed2Pt(const packedSet_t &set, int i, int j, int twists, prob_t initialTheta, estimateCache_t *cache,
-                 prob_t *pLod, estimateMessages_t *log) {
+prob_t packed2Pt(const packedSet_t &set, int i, int j, int twists, prob_t initialTheta,
+                 estimateCache_t *cache, prob_t *pLod, estimateMessages_t *log) {
   int counts[16];
   countPair(set, set.markers[i], set.markers[j], classTable().cls[twists & 3], counts);
   prob_t lod;
@@ -339,8 +342,8 @@ void packedRow2Pt(const packedSet_t &set, int i, estimateCache_t *cache, prob_t 
   packedRowPart2Pt(set, i, 0, i, cache, thetas, lods);
 }
 
-void packedRowPart2Pt(const packedSet_t &set, int i, int jBegin, int jEnd, estimateCache_t *cache, prob_t *thetas,
-                      prob_t *lods, estimateMessages_t *log) {
+void packedRowPart2Pt(const packedSet_t &set, int i, int jBegin, int jEnd, estimateCache_t *cache,
+                      prob_t *thetas, prob_t *lods, estimateMessages_t *log) {
   const prob_t start = PhasedStart;
   const unsigned char(*cls)[16] = classTable().cls[0];
   const packedMarker_t &p = set.markers[i];
@@ -370,10 +373,14 @@ void packedRowPart2Pt(const packedSet_t &set, int i, int jBegin, int jEnd, estim
   }
 }
 
-estimateCache_t *threadEstimateCache() {
-  thread_local estimateCache_t cache;
-  return &cache;
+estimateCache_t *threadEstimateCache(prob_t initialTheta) {
+  // One for the pair matrix's start and one for phasing's, so that a thread
+  // that serves both does not start its cache over at every switch.
+  thread_local estimateCache_t caches[2];
+  return &caches[initialTheta == PhasedStart ? 0 : 1];
 }
+
+estimateCache_t *threadRowCache() { return threadEstimateCache(PhasedStart); }
 
 void printEstimateMessages(estimateMessages_t *log) {
   for (const estimateMessages_t::pair_t &m : log->pairs) {
