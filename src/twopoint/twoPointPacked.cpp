@@ -338,6 +338,10 @@ prob_t packed2Pt(const packedSet_t &set, int i, int j, int twists, prob_t initia
   return theta;
 }
 
+prob_t packedUnphased2Pt(const packedSet_t &set, int i, int j, int twists, prob_t *pLod, estimateMessages_t *log) {
+  return packed2Pt(set, i, j, twists, UnphasedStart, threadEstimateCache(UnphasedStart), pLod, log);
+}
+
 void packedRow2Pt(const packedSet_t &set, int i, estimateCache_t *cache, prob_t *thetas, prob_t *lods) {
   packedRowPart2Pt(set, i, 0, i, cache, thetas, lods);
 }

@@ -113,6 +113,12 @@ void printEstimateMessages(estimateMessages_t *log);
 prob_t packed2Pt(const packedSet_t &set, int i, int j, int twists, prob_t initialTheta,
                  estimateCache_t *cache, prob_t *pLod, estimateMessages_t *log = nullptr);
 
+// compute2PtUnphased(marker i, marker j, numInds, twists, pLod) of the packed
+// markers, as phasing uses it (start 0.5), with the calling thread's cache;
+// the messages as packed2Pt.
+prob_t packedUnphased2Pt(const packedSet_t &set, int i, int j, int twists, prob_t *pLod,
+                         estimateMessages_t *log = nullptr);
+
 // One row of the pair matrix: thetas[j] and lods[j] of compute2PtPhased(marker
 // i, marker j) for every j < i (arrays of at least i entries), in order of j
 // (so the messages come in the plain loop's order). cache may be null.
