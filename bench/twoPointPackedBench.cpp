@@ -2,15 +2,22 @@
 // family of 200 individuals, 1,000 and 10,000 markers, on one thread: the
 // packed estimator (packing included, as a request would pay it) against the
 // fast estimator the request uses today; and the numbers of pairs.tsv lines
-// formatted by snprintf against std::to_chars. The data are simulated inside
-// the program from a fixed seed.
+// formatted by snprintf against std::to_chars. Then the whole paths on 1, 8
+// and every core: the two-point request (what compute2PtsNative runs) into a
+// sink that reads every row, and qorv twopoint's streamed pairs.tsv written
+// to a temporary file. The data are simulated inside the program from a
+// fixed seed; --load runs everything next to as many busy processes as cores.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "benchData.h"
+#include "pairs.h"
+#include "requests/twoPointRequest.h"
 #include "twopoint/twoPointFast.h"
 #include "twopoint/twoPointPacked.h"
 #include "util/fastText.h"
@@ -177,6 +184,71 @@ void BM_pairText(benchmark::State &state) {
 }
 BENCHMARK(BM_pairText)->ArgName("toChars")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Arguments: population, markers, threads. Rows go to a sink that reads
+// every LOD and distance, as the native does when it copies them into Java.
+void BM_twoPointRequest(benchmark::State &state) {
+  int population = (int)state.range(0), numMarks = (int)state.range(1), threads = (int)state.range(2);
+  pedigree_t ped;
+  simulate(&ped, population, numMarks);
+  double checksum = 0;
+  twoPointSink_t sink;
+  sink.row = [&](int i, const prob_t *lods, const prob_t *dists) {
+    for (int j = 0; j < i; j++) checksum += lods[j] + dists[j];
+    return true;
+  };
+  resetPeakHeap();
+  for (auto _ : state) {
+    checksum = 0;
+    computeTwoPoints(&ped, 0, numMarks, sink, threads);
+    benchmark::DoNotOptimize(checksum);
+  }
+  reportPeakHeap(state);
+  reportPairs(state, numMarks, checksum);
+}
+
+// Arguments: population, markers, threads. qorv twopoint's pairs.tsv (no
+// heatmap, no order: streamed) written to a file in $TMPDIR or /tmp.
+void BM_twopointFile(benchmark::State &state) {
+  int population = (int)state.range(0), numMarks = (int)state.range(1), threads = (int)state.range(2);
+  pedigree_t ped;
+  simulate(&ped, population, numMarks);
+  const char *tmp = getenv("TMPDIR");
+  std::string path =
+      std::string(tmp && *tmp ? tmp : "/tmp") + "/qorv-bench-pairs-" + std::to_string(getpid()) + ".tsv";
+  double bytes = 0;
+  resetPeakHeap();
+  for (auto _ : state) {
+    if (!cli::writePairsStreamed(&ped, path, false, threads)) state.SkipWithError("pairs.tsv not written");
+    FILE *fp = fopen(path.c_str(), "rb");
+    if (fp) {
+      fseek(fp, 0, SEEK_END);
+      bytes = (double)ftell(fp);
+      fclose(fp);
+    }
+  }
+  remove(path.c_str());
+  reportPeakHeap(state);
+  reportPairs(state, numMarks, bytes);
+  state.counters["bytes/s"] = benchmark::Counter(bytes * state.iterations(), benchmark::Counter::kIsRate);
+}
+
+void populationsSizesThreads(benchmark::internal::Benchmark *b) {
+  for (int marks : {1000, 10000})
+    for (int population : {Backcross, F2, Family})
+      for (int64_t t : threadCounts()) b->Args({population, marks, t});
+}
+
+BENCHMARK(BM_twoPointRequest)
+    ->ArgNames({"pop", "marks", "threads"})
+    ->Apply(populationsSizesThreads)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_twopointFile)
+    ->ArgNames({"pop", "marks", "threads"})
+    ->Apply(populationsSizesThreads)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 }  // namespace
 
-BENCHMARK_MAIN();
+QORV_BENCH_MAIN()

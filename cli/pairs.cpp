@@ -1,9 +1,12 @@
 #include "pairs.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 
 #include "cliCommon.h"
 #include "progress.h"
+#include "util/fastText.h"
 
 namespace qorv::cli {
 
@@ -19,17 +22,72 @@ twoPointMatrix_t computePairs(const pedigree_t *ped, bool progress, int threads)
   return matrix;
 }
 
+namespace {
+
+const char PairsHeader[] = "marker1\tmarker2\ttheta\tlod\tcM\n";
+
+// A value with `precision` decimals as printf("%.Nf") writes it, NA when NaN.
+void appendValue(std::string &out, double value, int precision) {
+  if (std::isnan(value))
+    out += "NA";
+  else
+    appendFixed(out, value, precision);
+}
+
+// One line of the table of pairs.
+void appendPairLine(std::string &out, const std::string &name1, const std::string &name2, double theta,
+                    double lod, double dist) {
+  out += name1;
+  out += '\t';
+  out += name2;
+  out += '\t';
+  appendValue(out, theta, 4);
+  out += '\t';
+  appendValue(out, lod, 3);
+  out += '\t';
+  appendValue(out, dist, 2);
+  out += '\n';
+}
+
+}  // namespace
+
 std::string pairsTsv(const twoPointMatrix_t &matrix, const std::vector<int> &order) {
-  std::string out = "marker1\tmarker2\ttheta\tlod\tcM\n";
+  std::string out = PairsHeader;
   for (size_t a = 0; a < order.size(); a++) {
     for (size_t b = a + 1; b < order.size(); b++) {
       int i = order[a], j = order[b];
       int hi = std::max(i, j), lo = std::min(i, j);
-      out += strPrintf("%s\t%s\t%.4f\t%.3f\t%.2f\n", matrix.names[i].c_str(), matrix.names[j].c_str(),
-                       matrix.thetas[hi][lo], matrix.lods[hi][lo], matrix.dists[hi][lo]);
+      appendPairLine(out, matrix.names[i], matrix.names[j], matrix.thetas[hi][lo], matrix.lods[hi][lo],
+                     matrix.dists[hi][lo]);
     }
   }
   return out;
+}
+
+bool writePairsStreamed(const pedigree_t *ped, const std::string &path, bool progress, int threads) {
+  int n = std::min(ped->numMarks, static_cast<int>(ped->markers.size()));
+  progress_t bar;
+  progressBegin(&bar, "two-point", progress && n > 1);
+  long total = static_cast<long>(n) * (n - 1) / 2, done = 0;
+  // The lines of a row are made on the thread that estimated it; only the
+  // writing is left to this one.
+  auto render = [ped, n](int a, const prob_t *thetas, const prob_t *lods, const prob_t *dists,
+                         std::string *text) {
+    const std::string &first = ped->markers[a].name;
+    for (int b = a + 1; b < n; b++)
+      appendPairLine(*text, first, ped->markers[b].name, thetas[b], lods[b], dists[b]);
+  };
+  bool ok = writeOutput(path, [&](FILE *fp) {
+    if (fputs(PairsHeader, fp) == EOF) return false;
+    return computeTwoPointsByFirst(ped, threads, render, [&](int a, const std::string &text) {
+      if (fwrite(text.data(), 1, text.size(), fp) != text.size()) return false;
+      done += n - 1 - a;
+      if (progress && total > 0) progressUpdate(&bar, static_cast<double>(done) / total);
+      return true;
+    });
+  });
+  progressEnd(&bar);
+  return ok;
 }
 
 std::string groupsTsv(const twoPointMatrix_t &matrix, const std::vector<std::vector<int>> &groups) {

@@ -18,8 +18,14 @@ twoPointMatrix_t computePairs(const pedigree_t *ped, bool progress, int threads)
 // The pairs among the markers `order` (indices into the matrix) as a table:
 // a header line, then one line per pair, the earlier marker of the display
 // order first, with the recombination fraction, the LOD and the Kosambi
-// distance in centimorgans.
+// distance in centimorgans (a NaN value written NA).
 std::string pairsTsv(const twoPointMatrix_t &matrix, const std::vector<int> &order);
+
+// The same table of every pair in data order, computed on `threads` threads
+// and written to `path` as it is computed (never held whole), with the
+// progress bar of computePairs. Same bytes as pairsTsv of the matrix in data
+// order. False, with a message, when the file could not be written.
+bool writePairsStreamed(const pedigree_t *ped, const std::string &path, bool progress, int threads);
 
 // The table of groups: a header line, then "group<TAB>marker" per marker,
 // groups numbered from 1 in the order given.

@@ -33,11 +33,17 @@ int runTwopoint(const twopointOptions_t &o) {
   std::vector<int> order = dataOrder(data.ped.get());
   if (!o.order.empty() && !readOrderIndices(data.ped.get(), o.order, &order)) return ExitBadInput;
 
-  twoPointMatrix_t matrix = computePairs(data.ped.get(), progressWanted(o.quiet), o.threads);
-  if (!writeTextFile(o.output, pairsTsv(matrix, order))) return ExitBadInput;
-  if (!o.heatmap.empty()) {
-    std::string title = "Two-point linkage: " + o.data;
-    if (!writeTextFile(o.heatmap, svgDocument(heatmapSvg(matrix, order, {}, title)))) return ExitBadInput;
+  if (o.heatmap.empty() && o.order.empty()) {
+    // Nothing else needs the matrix: the pairs go to the file as they come.
+    if (!writePairsStreamed(data.ped.get(), o.output, progressWanted(o.quiet), o.threads))
+      return ExitBadInput;
+  } else {
+    twoPointMatrix_t matrix = computePairs(data.ped.get(), progressWanted(o.quiet), o.threads);
+    if (!writeTextFile(o.output, pairsTsv(matrix, order))) return ExitBadInput;
+    if (!o.heatmap.empty()) {
+      std::string title = "Two-point linkage: " + o.data;
+      if (!writeTextFile(o.heatmap, svgDocument(heatmapSvg(matrix, order, {}, title)))) return ExitBadInput;
+    }
   }
   if (!o.quiet) {
     size_t n = order.size();

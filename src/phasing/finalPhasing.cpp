@@ -1,16 +1,14 @@
 // The threshold search around the exact search, and the final linking of the
 // direct groups it leaves apart by the strongest two-point evidence between them.
-#include "phasing/Phasing.h"
-
 #include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <vector>
 
 #include "data/ped.h"
-#include "twopoint/twoPointFast.h"
+#include "phasing/Phasing.h"
+#include "twopoint/twoPointPacked.h"
 #include "util/parallel.h"
-#include "util/rowItems.h"
 #include "util/threadPool.h"
 
 namespace qorv {
@@ -66,47 +64,67 @@ struct pairEstimate_t {
   double theta = 0, lod = 0, thetaTwist = 0, lodTwist = 0;
 };
 
-// The pairs (i, j) of row i, j < i, estimated side by side on numThreads
-// threads, each into its own entry.
-void estimateRow(const pedigree_t *ped, const std::vector<markerId> &ids, int i, int numThreads,
-                 std::vector<pairEstimate_t> &row) {
-  forEachRowItem(i, numThreads, [&](int j) {
+// The estimates of the pairs (i, j), j < i, of one row and their messages.
+struct estimateRow_t {
+  std::vector<pairEstimate_t> pairs;
+  estimateMessages_t messages;
+};
+
+// Estimates row i from the packed markers, which must be those of the phases
+// as they are now (after swapPhases).
+void estimateRow(const packedSet_t &set, const std::vector<markerId> &ids, int i, estimateRow_t *row) {
+  row->messages.pairs.clear();
+  if (row->pairs.size() < static_cast<size_t>(i)) row->pairs.resize(i);
+  for (int j = 0; j < i; j++) {
     bool father = ids[i].fatherNode != -1 && ids[j].fatherNode != -1;
     bool mother = ids[i].motherNode != -1 && ids[j].motherNode != -1;
-    if (!father && !mother) return;
-    const marker_t *mi = &ped->markers[i], *mj = &ped->markers[j];
-    pairEstimate_t &e = row[j];
-    e.theta = compute2PtUnphasedFast(mi, mj, ped->numInds, 0, &e.lod);
-    if (father && mother) e.thetaTwist = compute2PtUnphasedFast(mi, mj, ped->numInds, 1, &e.lodTwist);
-  });
+    if (!father && !mother) continue;
+    pairEstimate_t &e = row->pairs[j];
+    e.theta = packedUnphased2Pt(set, i, j, 0, &e.lod, &row->messages);
+    if (father && mother) e.thetaTwist = packedUnphased2Pt(set, i, j, 1, &e.lodTwist, &row->messages);
+  }
+}
+
+// Links the groups of the pairs of row i in the order of j.
+void linkRow(const std::vector<markerId> &ids, const std::vector<int> &groupOf, int i,
+             const std::vector<pairEstimate_t> &row, std::vector<link_t> &links) {
+  for (int j = 0; j < i; j++) {
+    bool father = ids[i].fatherNode != -1 && ids[j].fatherNode != -1;
+    bool mother = ids[i].motherNode != -1 && ids[j].motherNode != -1;
+    if (!father && !mother) continue;
+    double lod = row[j].lod, theta = row[j].theta;
+    if (father && mother) {
+      double lodTwist = row[j].lodTwist, thetaTwist = row[j].thetaTwist;
+      bool twist = lodTwist > lod;
+      double selected = twist ? thetaTwist : theta;
+      linkGroups(links, groupOf[ids[i].motherNode], groupOf[ids[j].motherNode], lod,
+                 (selected > 0.5) != twist);
+      linkGroups(links, groupOf[ids[i].fatherNode], groupOf[ids[j].fatherNode], lod, selected > 0.5);
+    } else if (father) {
+      linkGroups(links, groupOf[ids[i].fatherNode], groupOf[ids[j].fatherNode], lod, theta > 0.5);
+    } else {
+      linkGroups(links, groupOf[ids[i].motherNode], groupOf[ids[j].motherNode], lod, theta > 0.5);
+    }
+  }
 }
 
 // Links the groups of every marker pair, row by row and within a row in the
-// order of j; the estimates of each row are made first (estimateRow).
+// order of j. The markers are packed here, after the phases were swapped;
+// rows are estimated ahead on the pool and linked in order as they arrive.
 void collectEvidence(const pedigree_t *ped, const std::vector<markerId> &ids, const std::vector<int> &groupOf,
                      std::vector<link_t> &links, int numThreads) {
-  std::vector<pairEstimate_t> row(ped->numMarks > 0 ? ped->numMarks : 0);
-  for (int i = 1; i < ped->numMarks; i++) {
-    estimateRow(ped, ids, i, numThreads, row);
-    for (int j = 0; j < i; j++) {
-      bool father = ids[i].fatherNode != -1 && ids[j].fatherNode != -1;
-      bool mother = ids[i].motherNode != -1 && ids[j].motherNode != -1;
-      if (!father && !mother) continue;
-      double lod = row[j].lod, theta = row[j].theta;
-      if (father && mother) {
-        double lodTwist = row[j].lodTwist, thetaTwist = row[j].thetaTwist;
-        bool twist = lodTwist > lod;
-        double selected = twist ? thetaTwist : theta;
-        linkGroups(links, groupOf[ids[i].motherNode], groupOf[ids[j].motherNode], lod,
-                   (selected > 0.5) != twist);
-        linkGroups(links, groupOf[ids[i].fatherNode], groupOf[ids[j].fatherNode], lod, selected > 0.5);
-      } else if (father) {
-        linkGroups(links, groupOf[ids[i].fatherNode], groupOf[ids[j].fatherNode], lod, theta > 0.5);
-      } else {
-        linkGroups(links, groupOf[ids[i].motherNode], groupOf[ids[j].motherNode], lod, theta > 0.5);
-      }
-    }
-  }
+  if (ped->numMarks < 2) return;
+  packedSet_t set;
+  buildPackedSet(&set, ped, ped->numMarks);
+  std::vector<estimateRow_t> slots(pipelineSlots(numThreads));
+  orderedPipeline(
+      ped->numMarks - 1, numThreads,
+      [&](int64_t item, int s) { estimateRow(set, ids, static_cast<int>(item) + 1, &slots[s]); },
+      [&](int64_t item, int s) {
+        printEstimateMessages(&slots[s].messages);
+        linkRow(ids, groupOf, static_cast<int>(item) + 1, slots[s].pairs, links);
+        return true;
+      });
 }
 
 }  // namespace

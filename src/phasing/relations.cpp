@@ -1,14 +1,14 @@
 // The relation graph of phasing: a relation for every pair of markers sharing
 // an informative parent whose two-point LOD clears the threshold, shifted so
 // that its best alternative scores 0, and thresholded copies of the graph.
-#include "phasing/Phasing.h"
-
 #include <memory>
 #include <vector>
 
 #include "data/ped.h"
+#include "phasing/Phasing.h"
 #include "twopoint/twoPointFast.h"
-#include "util/rowItems.h"
+#include "twopoint/twoPointPacked.h"
+#include "util/threadPool.h"
 
 namespace qorv {
 
@@ -26,44 +26,13 @@ void numberNodes(const pedigree_t *ped, linkageRelations *rels, std::vector<mark
   }
 }
 
-}  // namespace
-
-std::unique_ptr<linkageRelations> buildLinkageRelations(const pedigree_t *ped, double lodThresh,
-                                                        swap_t *resultSwaps, int numThreads) {
-  auto rels = std::make_unique<linkageRelations>();
-  auto ids = std::make_shared<std::vector<markerId>>(ped->numMarks);
-  numberNodes(ped, rels.get(), *ids, resultSwaps);
-  rels->markerIds = ids;
-  // The pairs of marker i are estimated side by side into a row, each into its
-  // own entry, and the accepted ones are then appended in the order of j.
-  int n = ped->numMarks;
-  std::vector<relation> row(n);
-  std::vector<char> accepted(n);
-  for (int i = 0; i < n; i++) {
-    forEachRowItem(n - 1 - i, numThreads, [&](int k) {
-      int j = i + 1 + k;
-      bool motherPhase = (*ids)[i].motherNode != -1 && (*ids)[j].motherNode != -1;
-      bool fatherPhase = (*ids)[i].fatherNode != -1 && (*ids)[j].fatherNode != -1;
-      accepted[j] = (motherPhase || fatherPhase) &&
-                    buildRelation(ped, i, j, motherPhase, fatherPhase, &row[j], *ids, lodThresh);
-    });
-    for (int j = i + 1; j < n; j++)
-      if (accepted[j]) rels->relations.push_back(row[j]);
-  }
-  rels->numRelations = static_cast<int>(rels->relations.size());
-  shiftRelations(rels.get());
-  return rels;
-}
-
-bool buildRelation(const pedigree_t *ped, int m1, int m2, bool motherPhase, bool fatherPhase, relation *rel,
-                   const std::vector<markerId> &markIds, double lodThresh) {
-  const marker_t *mk1 = &ped->markers[m1];
-  const marker_t *mk2 = &ped->markers[m2];
-  double lod = 0;
-  double theta = compute2PtUnphasedFast(mk1, mk2, ped->numInds, 0, &lod);
+// The two-point estimates of a pair as a relation: false when no alternative
+// clears the threshold. The twisted estimate is looked at only when both
+// parents are shared.
+bool relationFromEstimates(int m1, int m2, bool motherPhase, bool fatherPhase, double theta, double lod,
+                           double thetaTwist, double lodTwist, relation *rel,
+                           const std::vector<markerId> &markIds, double lodThresh) {
   if (motherPhase && fatherPhase) {
-    double lodTwist = 0;
-    double thetaTwist = compute2PtUnphasedFast(mk1, mk2, ped->numInds, 1, &lodTwist);
     if (lodThresh >= lod && lodThresh >= lodTwist) return false;
     rel->numNodePairs = 2;
     rel->nodeNdxs[0] = markIds[m1].fatherNode;
@@ -89,6 +58,69 @@ bool buildRelation(const pedigree_t *ped, int m1, int m2, bool motherPhase, bool
   rel->lods[2] = 0;
   rel->lods[3] = 0;
   return true;
+}
+
+// The accepted relations of marker i with the later markers, in order of j,
+// and the messages of their estimates.
+struct relationRow_t {
+  std::vector<relation> accepted;
+  estimateMessages_t messages;
+};
+
+void relationsOfRow(const packedSet_t &set, int i, const std::vector<markerId> &ids, double lodThresh,
+                    relationRow_t *row) {
+  row->accepted.clear();
+  row->messages.pairs.clear();
+  int n = static_cast<int>(ids.size());
+  for (int j = i + 1; j < n; j++) {
+    bool motherPhase = ids[i].motherNode != -1 && ids[j].motherNode != -1;
+    bool fatherPhase = ids[i].fatherNode != -1 && ids[j].fatherNode != -1;
+    if (!motherPhase && !fatherPhase) continue;
+    double lod = 0, lodTwist = 0, thetaTwist = 0;
+    double theta = packedUnphased2Pt(set, i, j, 0, &lod, &row->messages);
+    if (motherPhase && fatherPhase) thetaTwist = packedUnphased2Pt(set, i, j, 1, &lodTwist, &row->messages);
+    relation rel;
+    if (relationFromEstimates(i, j, motherPhase, fatherPhase, theta, lod, thetaTwist, lodTwist, &rel, ids,
+                              lodThresh))
+      row->accepted.push_back(rel);
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<linkageRelations> buildLinkageRelations(const pedigree_t *ped, double lodThresh,
+                                                        swap_t *resultSwaps, int numThreads) {
+  auto rels = std::make_unique<linkageRelations>();
+  auto ids = std::make_shared<std::vector<markerId>>(ped->numMarks);
+  numberNodes(ped, rels.get(), *ids, resultSwaps);
+  rels->markerIds = ids;
+  // Rows of pairs run ahead on the pool, each into a slot of its own, and are
+  // appended here in order of i, with their messages, as one thread would.
+  packedSet_t set;
+  buildPackedSet(&set, ped, ped->numMarks);
+  std::vector<relationRow_t> slots(pipelineSlots(numThreads));
+  orderedPipeline(
+      ped->numMarks, numThreads,
+      [&](int64_t i, int s) { relationsOfRow(set, static_cast<int>(i), *ids, lodThresh, &slots[s]); },
+      [&](int64_t, int s) {
+        printEstimateMessages(&slots[s].messages);
+        rels->relations.insert(rels->relations.end(), slots[s].accepted.begin(), slots[s].accepted.end());
+        return true;
+      });
+  rels->numRelations = static_cast<int>(rels->relations.size());
+  shiftRelations(rels.get());
+  return rels;
+}
+
+bool buildRelation(const pedigree_t *ped, int m1, int m2, bool motherPhase, bool fatherPhase, relation *rel,
+                   const std::vector<markerId> &markIds, double lodThresh) {
+  const marker_t *mk1 = &ped->markers[m1];
+  const marker_t *mk2 = &ped->markers[m2];
+  double lod = 0, lodTwist = 0, thetaTwist = 0;
+  double theta = compute2PtUnphasedFast(mk1, mk2, ped->numInds, 0, &lod);
+  if (motherPhase && fatherPhase) thetaTwist = compute2PtUnphasedFast(mk1, mk2, ped->numInds, 1, &lodTwist);
+  return relationFromEstimates(m1, m2, motherPhase, fatherPhase, theta, lod, thetaTwist, lodTwist, rel,
+                               markIds, lodThresh);
 }
 
 void shiftRelations(linkageRelations *relations) {

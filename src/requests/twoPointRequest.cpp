@@ -4,9 +4,9 @@
 #include <cstdio>
 
 #include "map/map.h"
-#include "twopoint/twoPointFast.h"
+#include "twopoint/twoPointPacked.h"
 #include "util/parallel.h"
-#include "util/rowItems.h"
+#include "util/threadPool.h"
 
 namespace qorv {
 
@@ -14,15 +14,37 @@ namespace {
 
 int cutToMarkers(int limit, int numMarks) { return std::max(0, std::min(limit, numMarks)); }
 
-// Fills entries 0..i-1 of the three scratch rows with the pairs of marker i,
-// on numThreads threads: every pair writes only its own entries, so the row
-// is the same whichever thread estimates which pair.
-void fillRow(const pedigree_t *ped, int i, prob_t *lods, prob_t *dists, prob_t *thetas, int numThreads) {
-  const marker_t *mi = &ped->markers[i];
-  forEachRowItem(i, numThreads, [&](int j) {
-    thetas[j] = compute2PtPhasedFast(mi, &ped->markers[j], ped->numInds, &lods[j]);
-    dists[j] = theta2Dist(thetas[j]);
-  });
+// What one row of pairs leaves for its delivery: its values and the messages
+// its estimates would have printed, held back so that they come out in row
+// order whichever thread computed the row.
+struct rowSlot_t {
+  std::vector<prob_t> lods, dists, thetas;
+  estimateMessages_t messages;
+  std::string text;
+};
+
+// Makes room for entries 0..len-1 (at least one, so that even an empty row
+// hands out valid pointers).
+void fitRow(rowSlot_t *slot, int len) {
+  size_t size = static_cast<size_t>(std::max(len, 1));
+  if (slot->thetas.size() >= size) return;
+  slot->lods.resize(size);
+  slot->dists.resize(size);
+  slot->thetas.resize(size);
+}
+
+// Estimates the pairs of marker i with the markers jBegin..jEnd-1 into the
+// entries j of the slot, with the calling thread's cache; every value depends
+// on the pair alone, so the row is the same whichever thread estimates it.
+void fillRow(const packedSet_t &set, int i, int jBegin, int jEnd, rowSlot_t *slot) {
+  slot->messages.pairs.clear();
+  packedRowPart2Pt(set, i, jBegin, jEnd, threadRowCache(), slot->thetas.data(), slot->lods.data(),
+                   &slot->messages);
+  for (int j = jBegin; j < jEnd; j++) slot->dists[j] = theta2Dist(slot->thetas[j]);
+}
+
+int markersOf(const pedigree_t *ped) {
+  return cutToMarkers(ped->numMarks, static_cast<int>(ped->markers.size()));
 }
 
 }  // namespace
@@ -33,25 +55,62 @@ bool computeTwoPoints(const pedigree_t *ped, int numNames, int numRows, const tw
     fprintf(stderr, "Error: no data set for the two-point analysis\n");
     return false;
   }
-  int numMarks = cutToMarkers(ped->numMarks, static_cast<int>(ped->markers.size()));
+  int numMarks = markersOf(ped);
   numNames = cutToMarkers(numNames, numMarks);
   numRows = cutToMarkers(numRows, numMarks);
   if (!sink.name) numNames = 0;
   if (!sink.row && !sink.thetas) numRows = 0;
 
   int threads = resolveThreads(numThreads);
-  // Row i uses i entries, so rows of the largest delivered length serve every row.
-  size_t rowLen = std::max(numRows, 1);
-  std::vector<prob_t> lods(rowLen), dists(rowLen), thetas(rowLen);
-  for (int i = 0; i < std::max(numNames, numRows); i++) {
+  packedSet_t set;
+  buildPackedSet(&set, ped, numRows);
+  // Rows run ahead on the pool, each into a slot of its own, and are handed
+  // to the sink here, in order, with their messages: the same callbacks and
+  // output in the same order as row after row on one thread.
+  std::vector<rowSlot_t> slots(pipelineSlots(threads));
+  auto compute = [&](int64_t item, int s) {
+    int i = static_cast<int>(item);
+    fitRow(&slots[s], i);
+    fillRow(set, i, 0, i, &slots[s]);
+  };
+  auto deliver = [&](int64_t item, int s) {
+    int i = static_cast<int>(item);
+    rowSlot_t &slot = slots[s];
     if (i < numNames && !sink.name(i, ped->markers[i].name)) return false;
-    if (i < numRows) {
-      fillRow(ped, i, lods.data(), dists.data(), thetas.data(), threads);
-      if (sink.thetas && !sink.thetas(i, thetas.data())) return false;
-      if (sink.row && !sink.row(i, lods.data(), dists.data())) return false;
-    }
-  }
+    printEstimateMessages(&slot.messages);
+    if (sink.thetas && !sink.thetas(i, slot.thetas.data())) return false;
+    return !sink.row || sink.row(i, slot.lods.data(), slot.dists.data());
+  };
+  if (!orderedPipeline(numRows, threads, compute, deliver)) return false;
+  for (int i = numRows; i < numNames; i++)
+    if (!sink.name(i, ped->markers[i].name)) return false;
   return true;
+}
+
+bool computeTwoPointsByFirst(const pedigree_t *ped, int numThreads, const pairRowRender_t &render,
+                             const pairRowDeliver_t &deliver) {
+  if (!ped) {
+    fprintf(stderr, "Error: no data set for the two-point analysis\n");
+    return false;
+  }
+  int n = markersOf(ped);
+  int threads = resolveThreads(numThreads);
+  packedSet_t set;
+  buildPackedSet(&set, ped, n);
+  std::vector<rowSlot_t> slots(pipelineSlots(threads));
+  auto compute = [&](int64_t item, int s) {
+    int a = static_cast<int>(item);
+    rowSlot_t &slot = slots[s];
+    fitRow(&slot, n);
+    fillRow(set, a, a + 1, n, &slot);
+    slot.text.clear();
+    if (render) render(a, slot.thetas.data(), slot.lods.data(), slot.dists.data(), &slot.text);
+  };
+  auto hand = [&](int64_t item, int s) {
+    printEstimateMessages(&slots[s].messages);
+    return !deliver || deliver(static_cast<int>(item), slots[s].text);
+  };
+  return orderedPipeline(n, threads, compute, hand);
 }
 
 twoPointMatrix_t computeTwoPointMatrix(const pedigree_t *ped, int numThreads) {

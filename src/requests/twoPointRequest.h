@@ -27,15 +27,31 @@ struct twoPointSink_t {
 // Delivers the names of markers 0..numNames-1 and rows 0..numRows-1, in
 // marker order, each limit cut to the data set's number of markers (names
 // and rows interleave: name i comes before row i). Pairs are estimated with
-// compute2PtPhased (its fast form, the same bit for bit) and converted by
-// theta2Dist; only three scratch rows are
-// allocated. A null data set writes an error line and delivers nothing.
+// compute2PtPhased (its packed form, the same bit for bit) and converted by
+// theta2Dist. A null data set writes an error line and delivers nothing.
 // Returns false when there was no data set or a callback stopped it.
-// numThreads: the pairs of each row are estimated on that many threads (0 or
-// less: every core); the callbacks always run on the calling thread, and the
-// results are the same for every thread count.
+// numThreads: rows are estimated ahead on that many threads (0 or less: every
+// core) into a small ring of rows; the callbacks always run on the calling
+// thread, and the results, the messages of the estimates (which come just
+// before the row's callbacks) and their order are the same for every thread
+// count.
 bool computeTwoPoints(const pedigree_t *ped, int numNames, int numRows, const twoPointSink_t &sink,
                       int numThreads = 1);
+
+// The pairs by their earlier marker, for writers that stream them in that
+// order: row a holds the pairs of marker a with the markers b = a+1..n-1 of
+// the data set, in thetas[b], lods[b] and dists[b] (the same values as the
+// pair (b, a) of computeTwoPoints). render(a, ...) turns row a into text on
+// whichever thread estimated it (so it must only read its arguments and the
+// data set); deliver(a, text) then receives the rows in order on the calling
+// thread, just after the row's messages, and returns false to stop.
+using pairRowRender_t = std::function<void(int a, const prob_t *thetas, const prob_t *lods,
+                                           const prob_t *dists, std::string *text)>;
+using pairRowDeliver_t = std::function<bool(int a, const std::string &text)>;
+// Returns false when there was no data set (with the error line of
+// computeTwoPoints) or deliver stopped it. numThreads as computeTwoPoints.
+bool computeTwoPointsByFirst(const pedigree_t *ped, int numThreads, const pairRowRender_t &render,
+                             const pairRowDeliver_t &deliver);
 
 // The whole matrix as plain rows: names[i], lods[i], dists[i] and thetas[i]
 // (length i).

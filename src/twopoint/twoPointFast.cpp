@@ -44,44 +44,15 @@ void countClassesFast(const marker_t *m1, const marker_t *m2, int numInds, int t
   fflush(stdout);
 }
 
-// One pass of compute2Pt's EM over the classes at theta: the expected number
-// of recombinant meioses and, when lod is given, the LOD of theta (the same
-// sums, term by term, as the plain estimator's).
-prob_t classSums(const int counts[16], prob_t theta, prob_t *lod) {
-  prob_t llhds[4];
-  patternLlhds(theta, llhds);
-  prob_t expNumRecombs = 0;
-  if (lod) *lod = 0;
-  for (int c = 1; c < 15; c++) {
-    if (counts[c] == 0) continue;
-    prob_t totalLlhd = 0, a = 0;
-    int patterns = 0;
-    for (int r = 0; r < 4; r++) {
-      if (!(c & (1 << r))) continue;
-      totalLlhd += llhds[r];
-      a += llhds[r] * PropRecombs[r];
-      patterns++;
-    }
-    expNumRecombs += counts[c] * a / totalLlhd;
-    if (lod) *lod += counts[c] * log10(totalLlhd / (0.25 * patterns));
-  }
-  return expNumRecombs;
-}
-
-// compute2PtFromCounts with the LOD taken once, at the theta returned: the
-// plain estimator recomputes it in every iteration and keeps the last one,
-// which is the one at that theta.
+// The shared estimate from the counts, its message printed at once (a NaN
+// LOD only when the caller asked for the LOD, as the plain estimator does).
 prob_t fromCountsFast(const int counts[16], int numInds, prob_t initialTheta, prob_t *pLod) {
-  prob_t inertia = inertiaOf(counts);
-  prob_t n = informativeOf(counts, numInds);
-  prob_t theta = initialTheta;
-  for (;;) {
-    prob_t newTheta = (classSums(counts, theta, nullptr) - theta * inertia) / (n - inertia);
-    if (!movedEnough(theta, newTheta)) break;
-    theta = newTheta;
-  }
-  if (pLod) classSums(counts, theta, pLod);
-  return finishEstimate(theta, pLod);
+  prob_t lod;
+  nanReport_t report;
+  prob_t theta = estimateQuietly(counts, numInds, initialTheta, &lod, &report);
+  if (report == NanTheta || pLod) printNanReport(report);
+  if (pLod) *pLod = lod;
+  return theta;
 }
 
 }  // namespace

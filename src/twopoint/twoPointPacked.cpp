@@ -6,8 +6,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "twopoint/twoPointCommon.h"
 
 namespace qorv {
+
+using namespace twoPointCommon;
 
 namespace {
 
@@ -73,7 +76,8 @@ __attribute__((target("avx2"))) void andCountsAvx2(const uint64_t *a, int na, co
                                      _mm256_loadu_si256((const __m256i *)(bw + k)));
         __m256i lo = _mm256_and_si256(x, lowNibble);
         __m256i hi = _mm256_and_si256(_mm256_srli_epi16(x, 4), lowNibble);
-        __m256i bytes = _mm256_add_epi8(_mm256_shuffle_epi8(nibbleBits, lo), _mm256_shuffle_epi8(nibbleBits, hi));
+        __m256i bytes =
+            _mm256_add_epi8(_mm256_shuffle_epi8(nibbleBits, lo), _mm256_shuffle_epi8(nibbleBits, hi));
         acc = _mm256_add_epi64(acc, _mm256_sad_epu8(bytes, zero));
       }
       __m128i half = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
@@ -130,79 +134,14 @@ void warnImpossible(int impossible) {
   fflush(stdout);
 }
 
-const prob_t propRecombs[4] = {0.0, 0.5, 0.5, 1.0};
-const prob_t thetaTolerance = 0.001;
-
-// The classes of a pair with individuals in them, in ascending order, with
-// what the EM needs of each.
-struct classTerms_t {
-  int num = 0;
-  prob_t count[14];
-  unsigned char patterns[14][4];  // the patterns r of the class, ascending
-  int numPatterns[14];
-};
-
-void collectClasses(const int counts[16], classTerms_t *t) {
-  t->num = 0;
-  for (int c = 1; c < 15; c++) {
-    if (counts[c] == 0) continue;
-    int k = t->num++;
-    t->count[k] = counts[c];
-    t->numPatterns[k] = 0;
-    for (int r = 0; r < 4; r++)
-      if (c & (1 << r)) t->patterns[k][t->numPatterns[k]++] = (unsigned char)r;
+// The messages of one pair: printed now without a log, else kept in it.
+void tell(estimateMessages_t *log, int impossible, nanReport_t report) {
+  if (!log) {
+    warnImpossible(impossible);
+    printNanReport(report);
+  } else if (impossible || report != NanNone) {
+    log->pairs.push_back(estimateMessages_t::pair_t{impossible, (int)report});
   }
-}
-
-// The plain estimator's sums over the classes at theta, term by term in the
-// same order: the expected number of recombinant meioses and, when lod is
-// given, the LOD of theta.
-prob_t classSums(const classTerms_t &t, prob_t theta, prob_t *lod) {
-  prob_t llhds[4];
-  llhds[0] = (1 - theta) * (1 - theta);
-  llhds[1] = llhds[2] = theta * (1 - theta);
-  llhds[3] = theta * theta;
-  prob_t expNumRecombs = 0;
-  if (lod) *lod = 0;
-  for (int k = 0; k < t.num; k++) {
-    prob_t totalLlhd = 0, a = 0;
-    for (int q = 0; q < t.numPatterns[k]; q++) {
-      int r = t.patterns[k][q];
-      totalLlhd += llhds[r];
-      a += llhds[r] * propRecombs[r];
-    }
-    expNumRecombs += t.count[k] * a / totalLlhd;
-    if (lod) *lod += t.count[k] * log10(totalLlhd / (0.25 * t.numPatterns[k]));
-  }
-  return expNumRecombs;
-}
-
-// compute2PtFromCounts with the LOD taken once, at the theta returned (the
-// plain estimator recomputes it in every iteration and keeps the last, which
-// is the one at that theta), and the empty classes dropped once, not in
-// every iteration. The same bits and NaN messages.
-prob_t estimate(const int counts[16], int numInds, prob_t initialTheta, prob_t *pLod) {
-  classTerms_t terms;
-  collectClasses(counts, &terms);
-  prob_t inertia = 0.5 * (counts[3] + counts[5] + counts[10] + counts[12]);
-  prob_t n = (numInds > 0 ? numInds : 0) - counts[15];
-  prob_t theta = initialTheta;
-  for (;;) {
-    prob_t newTheta = (classSums(terms, theta, nullptr) - theta * inertia) / (n - inertia);
-    prob_t thetaDiff = theta - newTheta;
-    // A NaN difference fails both tests and ends the loop too.
-    if (!(thetaDiff > thetaTolerance || thetaDiff < -thetaTolerance)) break;
-    theta = newTheta;
-  }
-  classSums(terms, theta, pLod);
-  if (std::isnan(theta)) {
-    fprintf(stderr, "Internal error: Recombination fraction set to NaN\n");
-    return theta;
-  }
-  if (std::isnan(*pLod)) fprintf(stderr, "Internal error: LOD score set to NaN\n");
-  if (theta < 0) return 0;
-  if (theta > 1) return 1;
-  return theta;
 }
 
 // Where the cache keeps counts: 16 counts of at most 65535.
@@ -298,7 +237,8 @@ namespace {
 bool bindCache(estimateCache_t *cache, int numInds, prob_t initialTheta) {
   if (!cache || numInds < 1 || numInds > MaxCachedInds) return false;
   if (cache->entries.empty()) initEstimateCache(cache);
-  if (cache->numInds != numInds || std::memcmp(&cache->initialTheta, &initialTheta, sizeof initialTheta) != 0) {
+  if (cache->numInds != numInds ||
+      std::memcmp(&cache->initialTheta, &initialTheta, sizeof initialTheta) != 0) {
     for (auto &e : cache->entries) e.tag = 0;
     cache->used = 0;
     cache->numInds = numInds;
@@ -322,8 +262,10 @@ const estimateCache_t::entry_t *firstProbe(const estimateCache_t &cache, const c
 }
 
 // The estimate of a bound cache for these counts: the kept one, or a new one
-// kept unless NaN.
-prob_t cachedEstimate(estimateCache_t *cache, const int counts[16], const cacheKey_t &key, prob_t *pLod) {
+// kept unless NaN; *report says what the estimate has to report.
+prob_t cachedEstimate(estimateCache_t *cache, const int counts[16], const cacheKey_t &key, prob_t *pLod,
+                      nanReport_t *report) {
+  *report = NanNone;
   uint32_t tag = (uint32_t)(key.hash >> 32) | 1;
   size_t mask = cache->entries.size() - 1;
   size_t slot = (size_t)key.hash & mask;
@@ -338,9 +280,9 @@ prob_t cachedEstimate(estimateCache_t *cache, const int counts[16], const cacheK
   }
   cache->misses++;
   prob_t lod;
-  prob_t theta = estimate(counts, cache->numInds, cache->initialTheta, &lod);
+  prob_t theta = estimateQuietly(counts, cache->numInds, cache->initialTheta, &lod, report);
   if (pLod) *pLod = lod;
-  if (std::isnan(theta) || std::isnan(lod)) return theta;
+  if (*report != NanNone) return theta;
   if (cache->used + 1 > cache->entries.size() / 4 * 3) {
     // Full: start over rather than evict, which keeps probing simple.
     for (auto &e : cache->entries) e.tag = 0;
@@ -359,41 +301,62 @@ prob_t cachedEstimate(estimateCache_t *cache, const int counts[16], const cacheK
 
 }  // namespace
 
-prob_t estimateFromCounts(const int counts[16], int numInds, prob_t initialTheta, estimateCache_t *cache,
-                          prob_t *pLod) {
-  if (!bindCache(cache, numInds, initialTheta)) {
-    prob_t lod;
-    prob_t theta = estimate(counts, numInds, initialTheta, &lod);
-    if (pLod) *pLod = lod;
-    return theta;
-  }
+namespace {
+
+// The estimate through the cache when it can be keyed, else directly;
+// *report says what it has to report.
+prob_t estimateReported(const int counts[16], int numInds, prob_t initialTheta, estimateCache_t *cache,
+                        prob_t *lod, nanReport_t *report) {
+  if (!bindCache(cache, numInds, initialTheta))
+    return estimateQuietly(counts, numInds, initialTheta, lod, report);
   cacheKey_t key;
   makeKey(counts, &key);
-  return cachedEstimate(cache, counts, key, pLod);
+  return cachedEstimate(cache, counts, key, lod, report);
 }
 
-prob_t packed2Pt(const packedSet_t &set, int i, int j, int twists, prob_t initialTheta, estimateCache_t *cache,
-                 prob_t *pLod) {
+}  // namespace
+
+prob_t estimateFromCounts(const int counts[16], int numInds, prob_t initialTheta, estimateCache_t *cache,
+                          prob_t *pLod) {
+  prob_t lod;
+  nanReport_t report;
+  prob_t theta = estimateReported(counts, numInds, initialTheta, cache, &lod, &report);
+  printNanReport(report);
+  if (pLod) *pLod = lod;
+  return theta;
+}
+
+prob_t packed2Pt(const packedSet_t &set, int i, int j, int twists, prob_t initialTheta,
+                 estimateCache_t *cache, prob_t *pLod, estimateMessages_t *log) {
   int counts[16];
-  packedPairCounts(set, i, j, twists, counts);
-  return estimateFromCounts(counts, set.numInds, initialTheta, cache, pLod);
+  countPair(set, set.markers[i], set.markers[j], classTable().cls[twists & 3], counts);
+  prob_t lod;
+  nanReport_t report;
+  prob_t theta = estimateReported(counts, set.numInds, initialTheta, cache, &lod, &report);
+  tell(log, counts[0], report);
+  if (pLod) *pLod = lod;
+  return theta;
+}
+
+prob_t packedUnphased2Pt(const packedSet_t &set, int i, int j, int twists, prob_t *pLod, estimateMessages_t *log) {
+  return packed2Pt(set, i, j, twists, UnphasedStart, threadEstimateCache(UnphasedStart), pLod, log);
 }
 
 void packedRow2Pt(const packedSet_t &set, int i, estimateCache_t *cache, prob_t *thetas, prob_t *lods) {
   packedRowPart2Pt(set, i, 0, i, cache, thetas, lods);
 }
 
-void packedRowPart2Pt(const packedSet_t &set, int i, int jBegin, int jEnd, estimateCache_t *cache, prob_t *thetas,
-                      prob_t *lods) {
-  const prob_t start = 0.2;  // compute2PtPhased's
+void packedRowPart2Pt(const packedSet_t &set, int i, int jBegin, int jEnd, estimateCache_t *cache,
+                      prob_t *thetas, prob_t *lods, estimateMessages_t *log) {
+  const prob_t start = PhasedStart;
   const unsigned char(*cls)[16] = classTable().cls[0];
   const packedMarker_t &p = set.markers[i];
   if (!bindCache(cache, set.numInds, start)) {
-    for (int j = jBegin; j < jEnd; j++) thetas[j] = packed2Pt(set, i, j, 0, start, nullptr, &lods[j]);
+    for (int j = jBegin; j < jEnd; j++) thetas[j] = packed2Pt(set, i, j, 0, start, nullptr, &lods[j], log);
     return;
   }
   // Counts a few pairs ahead and asks for their cache lines before the first
-  // is looked up; the warnings still come pair by pair, as in the plain loop.
+  // is looked up; the messages still come pair by pair, as in the plain loop.
   const int Ahead = 8;
   int counts[Ahead][16];
   cacheKey_t keys[Ahead];
@@ -407,10 +370,28 @@ void packedRowPart2Pt(const packedSet_t &set, int i, int jBegin, int jEnd, estim
       __builtin_prefetch(firstProbe(*cache, keys[b]));
     }
     for (int b = 0; b < num; b++) {
-      warnImpossible(counts[b][0]);
-      thetas[j0 + b] = cachedEstimate(cache, counts[b], keys[b], &lods[j0 + b]);
+      nanReport_t report;
+      thetas[j0 + b] = cachedEstimate(cache, counts[b], keys[b], &lods[j0 + b], &report);
+      tell(log, counts[b][0], report);
     }
   }
+}
+
+estimateCache_t *threadEstimateCache(prob_t initialTheta) {
+  // One for the pair matrix's start and one for phasing's, so that a thread
+  // that serves both does not start its cache over at every switch.
+  thread_local estimateCache_t caches[2];
+  return &caches[initialTheta == PhasedStart ? 0 : 1];
+}
+
+estimateCache_t *threadRowCache() { return threadEstimateCache(PhasedStart); }
+
+void printEstimateMessages(estimateMessages_t *log) {
+  for (const estimateMessages_t::pair_t &m : log->pairs) {
+    warnImpossible(m.impossible);
+    printNanReport((nanReport_t)m.nanReport);
+  }
+  log->pairs.clear();
 }
 
 }  // namespace qorv

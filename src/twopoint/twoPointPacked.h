@@ -24,10 +24,10 @@ enum packedKernel_t { PackedPortable, PackedAvx2 };
 // One marker's row as bit sets. Only the codes present are kept, and the most
 // frequent of them has no bit set at all: its counts follow from the totals.
 struct packedMarker_t {
-  int numCodes = 0;            // distinct codes (observation AND 15) in the row
-  unsigned char codes[16];     // those codes, ascending, the most frequent moved last
-  int totals[16];              // individuals with codes[k]
-  size_t offset = 0;           // first word of codes[0] in packedSet_t::words
+  int numCodes = 0;         // distinct codes (observation AND 15) in the row
+  unsigned char codes[16];  // those codes, ascending, the most frequent moved last
+  int totals[16];           // individuals with codes[k]
+  size_t offset = 0;        // first word of codes[0] in packedSet_t::words
 };
 
 // The packed markers of one data set (or of a list of its markers). Code k of
@@ -83,10 +83,41 @@ void initEstimateCache(estimateCache_t *cache, int log2Entries = 14);
 prob_t estimateFromCounts(const int counts[16], int numInds, prob_t initialTheta, estimateCache_t *cache,
                           prob_t *pLod);
 
+// A cache of the calling thread for estimates from initialTheta, made on first
+// use and kept for the life of the thread: for loops whose items may run on
+// any thread of the pool.
+estimateCache_t *threadEstimateCache(prob_t initialTheta);
+// The one for the rows of the pair matrix (packedRow2Pt, packedRowPart2Pt).
+estimateCache_t *threadRowCache();
+
+// Messages of estimates held back, to be printed later in the order of the
+// pairs: rows computed ahead on other threads are printed when they are
+// delivered, so the messages come as one thread would have printed them.
+struct estimateMessages_t {
+  struct pair_t {
+    int impossible;  // warnings for impossible individuals
+    int nanReport;   // 0, or the NaN report of the estimate
+  };
+  std::vector<pair_t> pairs;  // only the pairs with something to say, in order
+};
+
+// Prints what the estimator would have printed for each pair of *log, in
+// order (the warnings on stdout, flushed; the NaN lines on stderr), and
+// empties it.
+void printEstimateMessages(estimateMessages_t *log);
+
 // compute2Pt(marker i, marker j, numInds, twists, initialTheta, pLod) of the
-// packed markers: the same theta, LOD and messages, bit for bit.
-prob_t packed2Pt(const packedSet_t &set, int i, int j, int twists, prob_t initialTheta, estimateCache_t *cache,
-                 prob_t *pLod);
+// packed markers: the same theta, LOD and messages, bit for bit. The pattern
+// classes are symmetric, so (i, j) and (j, i) give the same. The messages go
+// into *log when it is given, else straight out.
+prob_t packed2Pt(const packedSet_t &set, int i, int j, int twists, prob_t initialTheta,
+                 estimateCache_t *cache, prob_t *pLod, estimateMessages_t *log = nullptr);
+
+// compute2PtUnphased(marker i, marker j, numInds, twists, pLod) of the packed
+// markers, as phasing uses it (start 0.5), with the calling thread's cache;
+// the messages as packed2Pt.
+prob_t packedUnphased2Pt(const packedSet_t &set, int i, int j, int twists, prob_t *pLod,
+                         estimateMessages_t *log = nullptr);
 
 // One row of the pair matrix: thetas[j] and lods[j] of compute2PtPhased(marker
 // i, marker j) for every j < i (arrays of at least i entries), in order of j
@@ -95,7 +126,9 @@ void packedRow2Pt(const packedSet_t &set, int i, estimateCache_t *cache, prob_t 
 
 // packedRow2Pt for the pairs jBegin <= j < jEnd of row i alone, into
 // thetas[j] and lods[j]: the share of one thread, with that thread's cache.
-void packedRowPart2Pt(const packedSet_t &set, int i, int jBegin, int jEnd, estimateCache_t *cache, prob_t *thetas,
-                      prob_t *lods);
+// j may also lie above i (the pairs are symmetric). The messages go into
+// *log when it is given, else straight out.
+void packedRowPart2Pt(const packedSet_t &set, int i, int jBegin, int jEnd, estimateCache_t *cache,
+                      prob_t *thetas, prob_t *lods, estimateMessages_t *log = nullptr);
 
 }  // namespace qorv

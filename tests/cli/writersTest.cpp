@@ -224,6 +224,53 @@ TEST(CliWriters, LargeHeatmapIsAnEmbeddedPng) {
   EXPECT_NE(heatmapSvg(m, order, {}, "small").find("<title>"), std::string::npos);
 }
 
+// The table of pairs as it was written before it was streamed: printf, the
+// earlier marker of each pair first; NA for NaN.
+std::string pairsByPrintf(const twoPointMatrix_t &m) {
+  auto value = [](double v, const char *fmt) {
+    return std::isnan(v) ? std::string("NA") : strPrintf(fmt, v);
+  };
+  std::string out = "marker1\tmarker2\ttheta\tlod\tcM\n";
+  for (size_t a = 0; a < m.names.size(); a++) {
+    for (size_t b = a + 1; b < m.names.size(); b++) {
+      out += m.names[a] + "\t" + m.names[b] + "\t" + value(m.thetas[b][a], "%.4f") + "\t" +
+             value(m.lods[b][a], "%.3f") + "\t" + value(m.dists[b][a], "%.2f") + "\n";
+    }
+  }
+  return out;
+}
+
+TEST(CliPairs, StreamedTableIsTheTableOfTheMatrix) {
+  for (const char *name :
+       {"backcross.txt", "intercross.txt", "outbred.txt", "sim-intercross.txt", "sim-outbred.txt"}) {
+    dataSet_t data;
+    ASSERT_TRUE(loadDataSet(exampleFile(name), &data)) << name;
+    twoPointMatrix_t matrix = computePairs(data.ped.get(), false, 1);
+    std::string expected = pairsByPrintf(matrix);
+    EXPECT_EQ(pairsTsv(matrix, dataOrder(data.ped.get())), expected) << name;
+    TempDir dir;
+    for (int threads : {1, 4}) {
+      ASSERT_TRUE(writePairsStreamed(data.ped.get(), dir.file("pairs.tsv"), false, threads)) << name;
+      EXPECT_EQ(readWholeFile(dir.file("pairs.tsv")), expected) << name << ", " << threads << " threads";
+    }
+  }
+}
+
+TEST(CliPairs, UnknownValuesAreWrittenNA) {
+  const double nan = std::nan("");
+  twoPointMatrix_t m;
+  m.names = {"a", "b", "c"};
+  m.thetas = {{}, {nan}, {0.25, -0.0}};
+  m.lods = {{}, {nan}, {nan, 3.14159}};
+  m.dists = {{}, {nan}, {27.46, nan}};
+  EXPECT_EQ(pairsTsv(m, {0, 1, 2}),
+            "marker1\tmarker2\ttheta\tlod\tcM\n"
+            "a\tb\tNA\tNA\tNA\n"
+            "a\tc\t0.2500\tNA\t27.46\n"
+            "b\tc\t-0.0000\t3.142\tNA\n");
+  EXPECT_EQ(pairsTsv(m, {0, 1, 2}), pairsByPrintf(m));
+}
+
 TEST(CliGroups, GroupsTableNumbersTheGroupsInTheirOrder) {
   twoPointMatrix_t m = matrixOf(
       {"a", "b", "c", "d", "e"}, [](int, int) { return 0.0; }, [](int, int) { return 0.2; });

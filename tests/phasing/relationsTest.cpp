@@ -2,6 +2,10 @@
 // scores, shifting and thresholding.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
+
+#include "common/testUtil.h"
 #include "phasing/Phasing.h"
 #include "phasingFixtures.h"
 #include "twopoint/twoPoint.h"
@@ -10,6 +14,72 @@ namespace qorv {
 namespace {
 
 using test::makePed;
+
+// Linked markers of the outbred kinds (mother only, father only, both), in
+// random phases, with missing and a few impossible observations.
+pedigree_t mixedOutbred(int numMarks, int numInds, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<int> state(numInds);
+  for (int &st : state) st = static_cast<int>(rng() & 3);
+  const obs_t kinds[3][4] = {{5, 10, 5, 10}, {3, 3, 12, 12}, {1, 6, 6, 8}};
+  std::vector<std::vector<obs_t>> rows;
+  for (int m = 0; m < numMarks; m++) {
+    const obs_t *kind = kinds[rng() % 3];
+    int phase = static_cast<int>(rng() & 3);
+    std::vector<obs_t> row(numInds);
+    for (int i = 0; i < numInds; i++) {
+      if (rng() % 6 == 0) state[i] ^= 1 << (rng() & 1);
+      obs_t o = kind[state[i]];
+      if (phase & 1) o = swapMaternalObs(o);
+      if (phase & 2) o = swapPaternalObs(o);
+      if (rng() % 10 == 0) o = 15;
+      if (m % 5 == 2 && rng() % 50 == 0) o = 0;
+      row[i] = o;
+    }
+    rows.push_back(row);
+  }
+  return makePed(rows);
+}
+
+bool sameRelation(const relation &a, const relation &b) {
+  return a.numNodePairs == b.numNodePairs && std::memcmp(a.nodeNdxs, b.nodeNdxs, sizeof a.nodeNdxs) == 0 &&
+         std::memcmp(a.lods, b.lods, sizeof a.lods) == 0 &&
+         std::memcmp(&a.magnitude, &b.magnitude, sizeof(double)) == 0;
+}
+
+TEST(LinkageRelations, GraphIsThatOfThePairByPairEstimatesOnEveryThreadCount) {
+  pedigree_t ped = mixedOutbred(60, 110, 3);
+  const double thresh = 1.0;
+  // The graph pair by pair, in order, with the warnings the estimates print.
+  auto g1 = buildLinkageRelations(&ped, 1e9, nullptr);
+  const std::vector<markerId> &ids = *g1->markerIds;
+  linkageRelations expected;
+  std::string expectedOut;
+  {
+    test::CapturedStream out(stdout);
+    for (int i = 0; i < ped.numMarks; i++) {
+      for (int j = i + 1; j < ped.numMarks; j++) {
+        bool mother = ids[i].motherNode != -1 && ids[j].motherNode != -1;
+        bool father = ids[i].fatherNode != -1 && ids[j].fatherNode != -1;
+        relation rel;
+        if ((mother || father) && buildRelation(&ped, i, j, mother, father, &rel, ids, thresh))
+          expected.relations.push_back(rel);
+      }
+    }
+    shiftRelations(&expected);
+    expectedOut = out.text();
+  }
+  ASSERT_NE(expectedOut.find("impossible"), std::string::npos);
+  ASSERT_GT(expected.relations.size(), 50u);
+  for (int threads : {1, 4}) {
+    test::CapturedStream out(stdout);
+    auto g = buildLinkageRelations(&ped, thresh, nullptr, threads);
+    EXPECT_EQ(out.text(), expectedOut) << threads << " threads";
+    ASSERT_EQ(g->relations.size(), expected.relations.size()) << threads << " threads";
+    for (size_t r = 0; r < expected.relations.size(); r++)
+      EXPECT_TRUE(sameRelation(g->relations[r], expected.relations[r])) << r << ", " << threads << " threads";
+  }
+}
 
 TEST(LinkageRelations, NodesAndInformativenessCodes) {
   // all missing; intercross type (both parents); backcross type (mother);

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -9,6 +12,7 @@
 #include "common/testUtil.h"
 #include "map/map.h"
 #include "requests/twoPointRequest.h"
+#include "twopoint/twoPoint.h"
 
 namespace qorv {
 namespace {
@@ -94,6 +98,97 @@ TEST(TwoPointRequest, LimitsAndStoppingSinks) {
   };
   EXPECT_FALSE(computeTwoPoints(&data.ped, 0, 4, sink));
   EXPECT_EQ(rows, (std::vector<int>{0, 1}));
+}
+
+// Linked backcross markers, some observations missing and, in a few markers,
+// some impossible (0): their warnings differ from row to row.
+pedBuilder_t backcrossWithImpossible(int numMarks, int numInds) {
+  std::mt19937 rng(7);
+  std::vector<std::vector<obs_t>> rows;
+  std::vector<std::string> names;
+  std::vector<obs_t> row(numInds);
+  for (obs_t &o : row) o = rng() & 1 ? Obs0101 : Obs1010;
+  for (int m = 0; m < numMarks; m++) {
+    std::vector<obs_t> out = row;
+    for (int i = 0; i < numInds; i++) {
+      if (rng() % 8 == 0) row[i] = row[i] == Obs0101 ? Obs1010 : Obs0101;
+      out[i] = row[i];
+      if (rng() % 10 == 0) out[i] = Obs1111;
+      if (m % 7 == 3 && rng() % 40 == 0) out[i] = Obs0000;
+    }
+    rows.push_back(out);
+    names.push_back("m" + std::to_string(m));
+  }
+  return pedBuilder_t(names, rows);
+}
+
+bool sameBits(prob_t x, prob_t y) { return std::memcmp(&x, &y, sizeof x) == 0; }
+
+TEST(TwoPointRequest, RowsAndWarningsComeInSerialOrderOnEveryThreadCount) {
+  pedBuilder_t data = backcrossWithImpossible(90, 130);
+  const pedigree_t &ped = data.ped;
+  // The plain estimator row after row, the row's mark after its warnings.
+  std::string expected;
+  std::vector<std::vector<prob_t>> thetas(ped.numMarks), lods(ped.numMarks);
+  {
+    CapturedStream out(stdout);
+    for (int i = 0; i < ped.numMarks; i++) {
+      for (int j = 0; j < i; j++) {
+        prob_t lod;
+        thetas[i].push_back(compute2PtPhased(&ped.markers[i], &ped.markers[j], ped.numInds, &lod));
+        lods[i].push_back(lod);
+      }
+      printf("[%d]", i);
+    }
+    expected = out.text();
+  }
+  ASSERT_NE(expected.find("impossible"), std::string::npos);
+  for (int threads : {1, 3, 8}) {
+    bool same = true;
+    twoPointSink_t sink;
+    sink.thetas = [&](int i, const prob_t *t) {
+      for (int j = 0; j < i; j++) same = same && sameBits(t[j], thetas[i][j]);
+      return true;
+    };
+    sink.row = [&](int i, const prob_t *l, const prob_t *) {
+      for (int j = 0; j < i; j++) same = same && sameBits(l[j], lods[i][j]);
+      printf("[%d]", i);
+      return true;
+    };
+    CapturedStream out(stdout);
+    EXPECT_TRUE(computeTwoPoints(&ped, 0, ped.numMarks, sink, threads));
+    EXPECT_EQ(out.text(), expected) << threads << " threads";
+    EXPECT_TRUE(same) << threads << " threads";
+  }
+}
+
+TEST(TwoPointRequest, RowsByTheEarlierMarkerAreTheSamePairs) {
+  pedBuilder_t data = backcrossWithImpossible(40, 100);
+  const pedigree_t &ped = data.ped;
+  twoPointMatrix_t mx = computeTwoPointMatrix(&ped, 1);
+  for (int threads : {1, 4}) {
+    std::vector<int> delivered;
+    bool same = true;
+    auto render = [&](int a, const prob_t *t, const prob_t *l, const prob_t *d, std::string *text) {
+      for (int b = a + 1; b < ped.numMarks; b++) {
+        bool pair = sameBits(t[b], mx.thetas[b][a]) && sameBits(l[b], mx.lods[b][a]) &&
+                    sameBits(d[b], mx.dists[b][a]);
+        if (!pair) *text += "differs ";
+      }
+      *text += std::to_string(a);
+    };
+    auto deliver = [&](int a, const std::string &text) {
+      delivered.push_back(a);
+      same = same && text == std::to_string(a);
+      return a < 30;
+    };
+    CapturedStream out(stdout);  // the warnings, checked above
+    EXPECT_FALSE(computeTwoPointsByFirst(&ped, threads, render, deliver));
+    out.text();
+    EXPECT_TRUE(same) << threads << " threads";
+    ASSERT_EQ(delivered.size(), 31u);
+    for (int a = 0; a <= 30; a++) EXPECT_EQ(delivered[a], a);
+  }
 }
 
 TEST(TwoPointRequest, EmptyAndMissingDataSets) {
