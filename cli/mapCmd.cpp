@@ -33,6 +33,7 @@ CLI::App *addMapCommand(CLI::App &app, mapOptions_t *o) {
   build->excludes(improve);
   cmd->add_option("-o,--output", o->output, "Map report to write (TSV)")->required();
   cmd->add_option("--chart", o->chart, "Chart of the map to write (SVG)");
+  addSeedOption(cmd, &o->seed);
   addThreadsOption(cmd, &o->threads);
   cmd->add_flag("-q,--quiet", o->quiet, "No progress display and no summary");
   return cmd;
@@ -47,18 +48,21 @@ int mapType(const mapOptions_t &o) {
   return o.order.empty() ? MapBuild : MapEvaluate;
 }
 
-void printSummary(const mapResult_t &res, bool split, const std::string &output) {
+void printSummary(const mapResult_t &res, bool split, const std::string &output, unsigned seed, int type) {
   std::vector<double> moth = positionsOf(res.distsMoth), fath = positionsOf(res.distsFath);
+  std::string markers = countOf(res.order.size(), "marker");
   if (split) {
-    printf("%zu markers, length %.1f cM (mother) %.1f cM (father), log10 likelihood %.3f\n", res.order.size(),
+    printf("%s, length %.1f cM (mother) %.1f cM (father), log10 likelihood %.3f\n", markers.c_str(),
            moth.back(), fath.back(), res.logLlhd);
   } else {
-    printf("%zu markers, length %.1f cM, log10 likelihood %.3f\n", res.order.size(), moth.back(),
-           res.logLlhd);
+    printf("%s, length %.1f cM, log10 likelihood %.3f\n", markers.c_str(), moth.back(), res.logLlhd);
   }
+  printf("fitted to convergence in %s more\n", countOf(res.emSteps, "EM step").c_str());
   printf("order:");
   for (const std::string &name : res.order) printf(" %s", name.c_str());
-  printf("\nreport written to %s\n", output.c_str());
+  printf("\n");
+  if (type == MapImprove) printf("improvement seeded with %u\n", seed);
+  printf("report written to %s\n", output.c_str());
 }
 
 }  // namespace
@@ -80,25 +84,32 @@ int runMap(const mapOptions_t &o) {
     return ExitBadInput;
   }
 
+  // A marker without an informative observation cannot be placed: left out.
+  std::vector<int> kept = withoutUninformative(ped, indices);
+  if (kept.empty()) {
+    fprintf(stderr, "Error: no marker of the map has an informative observation\n");
+    return ExitBadInput;
+  }
+  indices = kept;
   bool progress = progressWanted(o.quiet);
   if (isOutbred(data)) phaseWithProgress(ped, progress, o.threads);
   std::vector<std::string> names = markerNamesAt(ped, indices);
   int type = mapType(o);
   static const char *const labels[] = {"evaluating", "building", "improving"};
-  mapResult_t found = computeMap(ped, names, o.split, type, labels[type], progress, o.threads);
+  mapResult_t found = computeMap(ped, names, o.split, type, labels[type], progress, o.threads, o.seed);
   if (!found.ok || !found.computed) return ExitBadInput;
   // The library writes the report, refitting the order found and putting it
   // in its canonical form; the chart and the summary show the map as reported.
   mapResult_t res;
   if (!writeOutput(o.output, [&](FILE *fp) {
-        return writeMapRequestStream(ped, found.order, o.split, fp, &res, o.threads);
+        return writeMapRequestStream(ped, found.order, o.split, fp, &res, o.threads, true);
       }))
     return ExitBadInput;
   if (!o.chart.empty()) {
     std::string title = "Map of " + o.data + (o.split ? " (mother and father)" : "");
     if (!writeTextFile(o.chart, svgDocument(mapChartSvg(chartOf(res, o.split, title))))) return ExitBadInput;
   }
-  if (!o.quiet) printSummary(res, o.split, o.output);
+  if (!o.quiet) printSummary(res, o.split, o.output, o.seed, type);
   return ExitOk;
 }
 

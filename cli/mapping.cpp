@@ -5,15 +5,22 @@
 namespace qorv::cli {
 
 mapResult_t computeMap(pedigree_t *ped, const std::vector<std::string> &names, bool split, int type,
-                       const std::string &label, bool progress, int threads) {
+                       const std::string &label, bool progress, int threads, unsigned seed) {
   progress_t bar;
   progressBegin(&bar, label, progress);
   mapProgress_t report;
   if (progress)
     report = [&bar](long done, long total) { progressUpdate(&bar, static_cast<double>(done) / total); };
-  mapResult_t res = makeMapRequest(ped, names, split, type, threads, report);
+  mapSettings_t settings;
+  settings.seeded = true;
+  settings.seed = seed;
+  mapResult_t res = makeMapRequest(ped, names, split, type, threads, report, settings);
   progressEnd(&bar);
   return res;
+}
+
+std::string countOf(size_t count, const std::string &noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
 std::vector<double> positionsOf(const std::vector<prob_t> &dists) {

@@ -1,6 +1,7 @@
 #include "pairs.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "cliCommon.h"
 #include "progress.h"
@@ -25,6 +26,10 @@ std::string pairsTsv(const twoPointMatrix_t &matrix, const std::vector<int> &ord
     for (size_t b = a + 1; b < order.size(); b++) {
       int i = order[a], j = order[b];
       int hi = std::max(i, j), lo = std::min(i, j);
+      if (std::isnan(matrix.lods[hi][lo])) {  // unknown: no individual informative for both
+        out += matrix.names[i] + "\t" + matrix.names[j] + "\tNA\tNA\tNA\n";
+        continue;
+      }
       out += strPrintf("%s\t%s\t%.4f\t%.3f\t%.2f\n", matrix.names[i].c_str(), matrix.names[j].c_str(),
                        matrix.thetas[hi][lo], matrix.lods[hi][lo], matrix.dists[hi][lo]);
     }
@@ -33,11 +38,17 @@ std::string pairsTsv(const twoPointMatrix_t &matrix, const std::vector<int> &ord
 }
 
 std::string groupsTsv(const twoPointMatrix_t &matrix, const std::vector<std::vector<int>> &groups) {
-  std::string out = "group\tmarker\n";
+  // A marker linked to no other is no group: it is listed as unlinked, after
+  // the groups (which come largest first, so the numbers stay those of the groups).
+  std::string out = "group\tmarker\n", unlinked;
   for (size_t g = 0; g < groups.size(); g++) {
+    if (groups[g].size() == 1) {
+      unlinked += "unlinked\t" + matrix.names[groups[g][0]] + "\n";
+      continue;
+    }
     for (int k : groups[g]) out += strPrintf("%d\t%s\n", static_cast<int>(g) + 1, matrix.names[k].c_str());
   }
-  return out;
+  return out + unlinked;
 }
 
 }  // namespace qorv::cli

@@ -14,6 +14,8 @@
 #include "overviewSvg.h"
 #include "pairs.h"
 #include "progress.h"
+#include "qorv/version.h"
+#include "requests/unknownPairs.h"
 #include "requests/markerNames.h"
 #include "requests/pedRequests.h"
 #include "requests/phasingRequests.h"
@@ -28,9 +30,8 @@ CLI::App *addRunCommand(CLI::App &app, runOptions_t *o) {
       "every group (split for outbred data); writes every file and an index.html.");
   cmd->add_option("DATA", o->data, "Genotype data file")->required();
   cmd->add_option("-d,--dir", o->outDir, "Folder to write into (created if missing)")->required();
-  cmd->add_option("--lod", o->lod, "LOD threshold of a link between two markers of a group")
-      ->capture_default_str()
-      ->check(CLI::NonNegativeNumber);
+  addLinkOptions(cmd, &o->lod, &o->maxRf);
+  addSeedOption(cmd, &o->seed);
   addThreadsOption(cmd, &o->threads);
   cmd->add_flag("-q,--quiet", o->quiet, "No progress display and no summary");
   return cmd;
@@ -77,16 +78,17 @@ bool mapGroup(runState_t *st, const std::vector<int> &members, indexGroup_t *out
   bool split = isOutbred(st->data);
   std::vector<std::string> names = markerNamesAt(ped, members);
   mapResult_t built =
-      computeMap(ped, names, split, MapBuild, out->name + " building", st->progress, st->opts->threads);
+      computeMap(ped, names, split, MapBuild, out->name + " building", st->progress, st->opts->threads,
+                 st->opts->seed);
   if (!built.ok) return false;
   mapResult_t improved = computeMap(ped, built.order, split, MapImprove, out->name + " improving",
-                                    st->progress, st->opts->threads);
+                                    st->progress, st->opts->threads, st->opts->seed);
   if (!improved.ok) return false;
 
   // Every file shows the map as the report does (the library's canonical form).
   std::string folder = inDir(*st, out->name);
   auto report = [&](FILE *fp) {
-    return writeMapRequestStream(ped, improved.order, split, fp, &out->map, st->opts->threads);
+    return writeMapRequestStream(ped, improved.order, split, fp, &out->map, st->opts->threads, true);
   };
   if (!makeFolder(folder) || !writeOutput(folder + "/report.tsv", report)) return false;
   const std::vector<int> &order = out->map.orderIndices;
@@ -116,14 +118,25 @@ void overallOrder(const runState_t &st, const std::vector<indexGroup_t> &groups,
   order->insert(order->end(), st.unlinked.begin(), st.unlinked.end());
 }
 
+// run.tsv: how the run was made, for `qorv export` and for people.
+bool writeRunSettings(const runState_t &st) {
+  const runOptions_t &o = *st.opts;
+  std::string text = "data\t" + o.data + "\npopulation\t" + populationName(st.data) + "\n";
+  text += strPrintf("lod\t%g\nmax-rf\t%g\nseed\t%u\nthreads\t%d\n", o.lod, o.maxRf, o.seed, o.threads);
+  text += std::string("version\t") + QORV_VERSION + "\n";
+  return writeTextFile(inDir(st, "run.tsv"), text);
+}
+
 void printSummary(const runState_t &st, const indexPage_t &page) {
   for (const indexGroup_t &g : page.groups) {
     std::vector<double> moth = positionsOf(g.map.distsMoth), fath = positionsOf(g.map.distsFath);
-    printf("%-5s %3zu markers  %7.1f cM", g.name.c_str(), g.map.order.size(), moth.back());
+    printf("%-5s %12s  %7.1f cM", g.name.c_str(), countOf(g.map.order.size(), "marker").c_str(), moth.back());
     if (page.split) printf(" (mother) %7.1f cM (father)", fath.back());
-    printf("  log10 L %.3f\n", g.map.logLlhd);
+    printf("  log10 L %.3f (%s to convergence)\n", g.map.logLlhd, countOf(g.map.emSteps, "EM step").c_str());
   }
-  printf("%zu linkage groups, %zu unlinked markers\n", page.groups.size(), page.unlinked.size());
+  printf("%s, %s\n", countOf(page.groups.size(), "linkage group").c_str(),
+         countOf(page.unlinked.size(), "unlinked marker").c_str());
+  printf("improvement seeded with %u\n", page.seed);
   printf("wrote %s\n", inDir(st, "index.html").c_str());
 }
 
@@ -135,12 +148,13 @@ int runRun(const runOptions_t &o) {
   if (!loadDataSet(o.data, &st.data) || !namesAreUnique(st.data)) return ExitBadInput;
   st.progress = progressWanted(o.quiet);
   st.dir = o.outDir;
-  if (!makeFolder(st.dir)) return ExitBadInput;
+  if (!makeFolder(st.dir) || !writeRunSettings(st)) return ExitBadInput;
   pedigree_t *ped = st.data.ped.get();
 
   if (isOutbred(st.data) && !writePhases(&st)) return ExitBadInput;
   st.matrix = computePairs(ped, st.progress, o.threads);
-  std::vector<std::vector<int>> groups = linkageGroups(st.matrix, o.lod);
+  withoutUninformative(ped, dataOrder(ped));  // warns once; their pairs are unknown, so they are unlinked
+  std::vector<std::vector<int>> groups = linkageGroups(st.matrix, o.lod, o.maxRf);
   if (!writeTextFile(inDir(st, "pairs.tsv"), pairsTsv(st.matrix, dataOrder(ped))) ||
       !writeTextFile(inDir(st, "groups.tsv"), groupsTsv(st.matrix, groups))) {
     return ExitBadInput;
@@ -152,6 +166,9 @@ int runRun(const runOptions_t &o) {
   page.numInds = ped->numInds;
   page.numMarks = ped->numMarks;
   page.lod = o.lod;
+  page.maxRf = o.maxRf;
+  page.seed = o.seed;
+  page.uninformative = markerNamesAt(ped, uninformativeMarkers(ped));
   page.threads = o.threads;
   page.outbred = isOutbred(st.data);
   page.split = isOutbred(st.data);
