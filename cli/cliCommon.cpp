@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "progress.h"
+#include "requests/dataFileCheck.h"
 #include "requests/mapRequests.h"
 #include "requests/markerNames.h"
 #include "requests/pedRequests.h"
@@ -21,8 +22,13 @@ namespace qorv::cli {
 void pedDeleter_t::operator()(pedigree_t *ped) const { releasePedigree(ped); }
 
 bool loadDataSet(const std::string &path, dataSet_t *data) {
+  if (!checkDataFileBefore(path)) return false;
   data->ped.reset(readPedigree(path.c_str()));
-  if (!data->ped) return false;
+  if (!data->ped) {
+    explainReadFailure(path);
+    return false;
+  }
+  warnUndeclaredMarkers(path, data->ped.get());
   data->path = path;
   return true;
 }

@@ -3,6 +3,7 @@
 // phases where they belong, and runs that repeat.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -126,6 +127,40 @@ TEST(CliHonest, PhaseRefusesCrossesAndTwopointPhasesOutbredData) {
   ASSERT_EQ(runQorv({"twopoint", dir.file("pd.txt"), "-q", "--unphased", "-o", dir.file("byhand.tsv")}).status, 0);
   EXPECT_EQ(readWholeFile(dir.file("phased.tsv")), readWholeFile(dir.file("byhand.tsv")));
   EXPECT_NE(readWholeFile(dir.file("phased.tsv")), readWholeFile(dir.file("raw.tsv")));
+}
+
+TEST(CliHonest, InputMessagesSayWhatWasExpected) {
+  TempDir dir;
+  ASSERT_TRUE(writeFile(dir.file("empty.txt"), ""));
+  ASSERT_TRUE(writeFile(dir.file("table.csv"), "id,m1,m2\n,1,1\n1,AA,AB\n"));
+  ASSERT_TRUE(writeFile(dir.file("binary.dat"), std::string("BAM\1\0\0\0\0", 8)));
+  ASSERT_TRUE(writeFile(dir.file("bad.txt"), "data type f2 backcross\n4 2\n*m1 AAHH\n*m2 AXHH\n"));
+  ASSERT_TRUE(writeFile(dir.file("extra.txt"), "data type f2 backcross\n4 2\n*m1 AAHH\n*m2 AAHH\n*m3 AHHH\n"));
+  std::filesystem::create_directory(dir.file("folder"));
+  struct inputCase_t {
+    std::string file, message;
+  };
+  const std::vector<inputCase_t> cases = {
+      {"empty.txt", "empty.txt is empty: expected a qorv data file"},
+      {"table.csv", "table.csv looks like a CSV table: expected a qorv data file"},
+      {"binary.dat", "binary.dat is a binary file, not text: expected"},
+      {"folder", "folder is a folder: expected"},
+      {"bad.txt", "Allowed observation characters in this file: A H -"},
+  };
+  for (const inputCase_t &c : cases) {
+    runResult_t r = runQorv({"groups", dir.file(c.file), "-o", dir.file("g.tsv")});
+    EXPECT_EQ(r.status, 1) << c.file;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    if (c.file != "bad.txt") {
+      EXPECT_NE(r.err.find("qorv import"), std::string::npos) << r.err;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.file("g.tsv")));
+  runResult_t extra = runQorv({"twopoint", dir.file("extra.txt"), "-o", dir.file("p.tsv")});
+  EXPECT_EQ(extra.status, 0) << extra.err;
+  EXPECT_NE(extra.err.find("Warning: " + dir.file("extra.txt") + " holds 3 markers but its header declares 2"),
+            std::string::npos)
+      << extra.err;
 }
 
 // Every file of a run folder, by its path inside the folder.
