@@ -2,6 +2,7 @@
 // linkage groups, then build and improve the map of every group, writing
 // every file of the single subcommands and an index.html over them.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -107,6 +108,60 @@ bool mapGroup(runState_t *st, const std::vector<int> &members, indexGroup_t *out
          writeTextFile(folder + "/rf.svg", svgDocument(out->heatmapSvg));
 }
 
+// The first interval of a map at the distance of an unlinked pair (θ of 0.5
+// or more, in either parent), or -1.
+int unlinkedInterval(const mapResult_t &map) {
+  const prob_t unlinked = theta2Dist(0.5);
+  for (size_t i = 0; i < map.distsMoth.size(); i++) {
+    bool fath = i < map.distsFath.size() && map.distsFath[i] >= unlinked;
+    if (map.distsMoth[i] >= unlinked || fath) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// Maps the group numbered `number` in groups.tsv into the page. When its
+// map has an unlinked interval, the group is split there (and said so) and
+// each piece is mapped on its own, as group <number>a, <number>b, ...; a
+// piece of one marker is unlinked.
+bool mapGroupOrPieces(runState_t *st, const std::vector<int> &members, const std::string &number,
+                      indexPage_t *page) {
+  if (members.size() < 2) {
+    st->unlinked.insert(st->unlinked.end(), members.begin(), members.end());
+    return true;
+  }
+  indexGroup_t group;
+  group.name = "LG" + number;
+  if (!mapGroup(st, members, &group)) return false;
+  int cut = unlinkedInterval(group.map);
+  if (cut < 0) {
+    page->groups.push_back(std::move(group));
+    return true;
+  }
+  const std::vector<std::string> &names = group.map.order;
+  fprintf(stderr, "Warning: %s split between %s and %s: the map puts them at a recombination fraction of 0.5 "
+          "(unlinked)\n", group.name.c_str(), names[cut].c_str(), names[cut + 1].c_str());
+  std::error_code ec;
+  std::filesystem::remove_all(inDir(*st, group.name), ec);
+  st->groupOrders.pop_back();
+  const std::vector<int> &order = group.map.orderIndices;
+  std::vector<int> left(order.begin(), order.begin() + cut + 1), right(order.begin() + cut + 1, order.end());
+  std::sort(left.begin(), left.end());
+  std::sort(right.begin(), right.end());
+  return mapGroupOrPieces(st, left, number + "a", page) && mapGroupOrPieces(st, right, number + "b", page);
+}
+
+// groups.tsv of the groups as mapped (members in data order), then the unlinked markers.
+std::string finalGroupsTsv(const runState_t &st, const indexPage_t &page) {
+  std::string out = "group\tmarker\n";
+  for (const indexGroup_t &g : page.groups) {
+    std::vector<int> members = g.map.orderIndices;
+    std::sort(members.begin(), members.end());
+    for (int k : members) out += g.name.substr(2) + "\t" + st.matrix.names[k] + "\n";
+  }
+  for (int k : st.unlinked) out += "unlinked\t" + st.matrix.names[k] + "\n";
+  return out;
+}
+
 // All markers: each group in map order, the unlinked ones last, a line between groups.
 void overallOrder(const runState_t &st, const std::vector<indexGroup_t> &groups, std::vector<int> *order,
                   std::vector<heatmapGroup_t> *starts) {
@@ -155,10 +210,7 @@ int runRun(const runOptions_t &o) {
   st.matrix = computePairs(ped, st.progress, o.threads);
   withoutUninformative(ped, dataOrder(ped));  // warns once; their pairs are unknown, so they are unlinked
   std::vector<std::vector<int>> groups = linkageGroups(st.matrix, o.lod, o.maxRf);
-  if (!writeTextFile(inDir(st, "pairs.tsv"), pairsTsv(st.matrix, dataOrder(ped))) ||
-      !writeTextFile(inDir(st, "groups.tsv"), groupsTsv(st.matrix, groups))) {
-    return ExitBadInput;
-  }
+  if (!writeTextFile(inDir(st, "pairs.tsv"), pairsTsv(st.matrix, dataOrder(ped)))) return ExitBadInput;
 
   indexPage_t page;
   page.dataPath = o.data;
@@ -177,12 +229,11 @@ int runRun(const runOptions_t &o) {
       st.unlinked.insert(st.unlinked.end(), groups[g].begin(), groups[g].end());
       continue;
     }
-    indexGroup_t group;
-    group.name = strPrintf("LG%zu", g + 1);  // the number of the group in groups.tsv
-    if (!mapGroup(&st, groups[g], &group)) return ExitBadInput;
-    page.groups.push_back(std::move(group));
+    // The number of the group in groups.tsv
+    if (!mapGroupOrPieces(&st, groups[g], strPrintf("%zu", g + 1), &page)) return ExitBadInput;
   }
   page.unlinked = markerNamesAt(ped, st.unlinked);
+  if (!writeTextFile(inDir(st, "groups.tsv"), finalGroupsTsv(st, page))) return ExitBadInput;
   // Every chart on the overview's scale, enlarged only where a group's names need it.
   std::vector<chartMap_t> charts;
   for (const indexGroup_t &g : page.groups) charts.push_back(g.chart);

@@ -129,6 +129,38 @@ TEST(CliHonest, PhaseRefusesCrossesAndTwopointPhasesOutbredData) {
   EXPECT_NE(readWholeFile(dir.file("phased.tsv")), readWholeFile(dir.file("raw.tsv")));
 }
 
+TEST(CliHonest, RunSplitsAGroupWhoseMapHasAnUnlinkedInterval) {
+  // a and b recombine in 24 of 40 individuals (θ 0.6, LOD below 1); c is
+  // typed only where a1 and b1 agree and links to both with LOD 4.8: one
+  // group, whose map has an interval of θ 0.5.
+  TempDir dir;
+  ASSERT_TRUE(writeFile(dir.file("bc.txt"),
+                        "data type f2 backcross\n40 5\n"
+                        "*a1 HHAHAAAAHHAHAAAAHHAHAAAHAAAAAAAAHHAAAAHH\n"
+                        "*a2 HHAHHAAAHHAHAAAAHHAHAAAHAAAAAAAAHHAAAAHH\n"
+                        "*b1 AAHHHHAAHAHAAAAHAHHAAHHAAHHAAHAHAHAHHHAH\n"
+                        "*b2 AAHHHHAAHAHAAAAHAHHAAHHAAHHAAHHHAHAHHHAH\n"
+                        "*c ---H--AAH---AAA--H--A---A--AA-A--HA----H\n"));
+  runResult_t r = runQorv({"run", dir.file("bc.txt"), "-d", dir.file("run")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Warning: LG1 split between "), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(dir.file("run/LG1")));
+  std::map<std::string, std::string> group = groupOfMarker(dir.file("run/groups.tsv"));
+  EXPECT_EQ(group["a1"], group["a2"]);
+  EXPECT_EQ(group["b1"], group["b2"]);
+  EXPECT_NE(group["a1"], group["b1"]);
+  for (const auto &[marker, name] : group) {
+    if (name == "unlinked") continue;
+    std::vector<std::vector<std::string>> report = readTsv(dir.file("run/LG" + name + "/report.tsv"));
+    ASSERT_GT(report.size(), 2u) << name;
+    for (size_t i = 1; i + 1 < report.size(); i++) EXPECT_LT(std::stod(report[i][2]), 150) << name;
+  }
+  runResult_t exported = runQorv({"export", dir.file("run"), "--format", "mapchart", "-o", dir.file("m.txt")});
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  EXPECT_NE(readWholeFile(dir.file("m.txt")).find("group LG1a\n"), std::string::npos);
+}
+
 TEST(CliHonest, InputMessagesSayWhatWasExpected) {
   TempDir dir;
   ASSERT_TRUE(writeFile(dir.file("empty.txt"), ""));
