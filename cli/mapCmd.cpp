@@ -57,7 +57,7 @@ void printSummary(const mapResult_t &res, bool split, const std::string &output,
   } else {
     printf("%s, length %.1f cM, log10 likelihood %.3f\n", markers.c_str(), moth.back(), res.logLlhd);
   }
-  printf("fitted to convergence in %s more\n", countOf(res.emSteps, "EM step").c_str());
+  printf("EM continued for %s to convergence\n", countOf(res.emSteps, "step").c_str());
   printf("order:");
   for (const std::string &name : res.order) printf(" %s", name.c_str());
   printf("\n");
