@@ -2,24 +2,33 @@
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
 
 #include "progress.h"
+#include "requests/dataFileCheck.h"
 #include "requests/mapRequests.h"
 #include "requests/markerNames.h"
 #include "requests/pedRequests.h"
 #include "requests/phasingRequests.h"
+#include "requests/unknownPairs.h"
 
 namespace qorv::cli {
 
 void pedDeleter_t::operator()(pedigree_t *ped) const { releasePedigree(ped); }
 
 bool loadDataSet(const std::string &path, dataSet_t *data) {
+  if (!checkDataFileBefore(path)) return false;
   data->ped.reset(readPedigree(path.c_str()));
-  if (!data->ped) return false;
+  if (!data->ped) {
+    explainReadFailure(path);
+    return false;
+  }
+  warnUndeclaredMarkers(path, data->ped.get());
   data->path = path;
   return true;
 }
@@ -72,12 +81,70 @@ std::vector<swap_t> phaseWithProgress(pedigree_t *ped, bool progress, int thread
   return swaps;
 }
 
+namespace {
+
+// A check of an option's text in plain words: `accept` says whether the
+// parsed number is allowed; `rule` completes "<name> must be ...".
+CLI::Validator numberCheck(const std::string &name, const std::string &rule,
+                           const std::function<bool(double)> &accept) {
+  return CLI::Validator(
+      [name, rule, accept](std::string &text) -> std::string {
+        const char *start = text.c_str();
+        char *end = nullptr;
+        errno = 0;
+        double value = strtod(start, &end);
+        bool number = end != start && *end == '\0' && errno != ERANGE && std::isfinite(value);
+        if (number && accept(value)) return std::string();
+        return name + " must be " + rule + ", not " + text;
+      },
+      "");
+}
+
+}  // namespace
+
+std::vector<int> withoutUninformative(const pedigree_t *ped, const std::vector<int> &indices) {
+  std::vector<int> none = uninformativeMarkers(ped);
+  std::vector<char> isNone(ped->numMarks, 0);
+  for (int k : none) isNone[k] = 1;
+  std::vector<int> kept, left;
+  for (int k : indices) (isNone[k] ? left : kept).push_back(k);
+  if (left.empty()) return kept;
+  const size_t Shown = 10;
+  std::string names;
+  for (size_t i = 0; i < left.size() && i < Shown; i++) names += (i ? ", " : "") + ped->markers[left[i]].name;
+  if (left.size() > Shown) names += strPrintf(" and %zu more", left.size() - Shown);
+  fprintf(stderr, "Warning: %zu marker%s without an informative observation (typed in nobody), left out of "
+          "groups and maps: %s\n", left.size(), left.size() == 1 ? "" : "s", names.c_str());
+  return kept;
+}
+
 void addThreadsOption(CLI::App *cmd, int *threads) {
   cmd->add_option("--threads", *threads,
                   "Threads to compute on (0: every processor this process may use); the results do not "
                   "depend on it")
       ->capture_default_str()
-      ->check(CLI::NonNegativeNumber);
+      ->check(numberCheck("--threads", "0 (every core) or a positive number",
+                          [](double v) { return v >= 0 && v <= 1e6 && v == std::floor(v); }));
+}
+
+void addLinkOptions(CLI::App *cmd, double *lod, double *maxRf) {
+  cmd->add_option("--lod", *lod, "A link needs a two-point LOD of at least this")
+      ->capture_default_str()
+      ->check(numberCheck("--lod", "a number of 0 or more", [](double v) { return v >= 0; }));
+  cmd->add_option("--max-rf", *maxRf,
+                  "A link needs a two-point recombination fraction of at most this (0 to 0.5): a pair "
+                  "with more recombinants than not is never linked, whatever its LOD")
+      ->capture_default_str()
+      ->check(numberCheck("--max-rf", "a fraction from 0 to 0.5", [](double v) { return v >= 0 && v <= 0.5; }));
+}
+
+void addSeedOption(CLI::App *cmd, unsigned *seed) {
+  cmd->add_option("--seed", *seed,
+                  "Seed of the random search that improves maps: the same data, seed and version give the "
+                  "same files")
+      ->capture_default_str()
+      ->check(numberCheck("--seed", "a whole number from 0 to 4294967295",
+                          [](double v) { return v >= 0 && v <= 4294967295.0 && v == std::floor(v); }));
 }
 
 bool writeOutput(const std::string &path, const std::function<bool(FILE *fp)> &write) {

@@ -63,8 +63,19 @@ bool readOrderIndices(pedigree_t *ped, const std::string &path, std::vector<int>
 // code per marker.
 std::vector<swap_t> phaseWithProgress(pedigree_t *ped, bool progress, int threads);
 
+// The markers of `indices` that have an informative observation, in their
+// order; the others are named once in a "Warning: " line (the first few
+// names) as left out of groups and maps.
+std::vector<int> withoutUninformative(const pedigree_t *ped, const std::vector<int> &indices);
+
 // Adds the --threads option, shared by every subcommand, to `cmd`.
 void addThreadsOption(CLI::App *cmd, int *threads);
+
+// Adds --lod and --max-rf, the two conditions of a link between markers.
+void addLinkOptions(CLI::App *cmd, double *lod, double *maxRf);
+
+// Adds --seed, the seed of every random choice of the subcommand.
+void addSeedOption(CLI::App *cmd, unsigned *seed);
 
 // Opens the file at `path` for writing (replacing it), lets `write` fill it
 // and closes it. False with an "Error: " line when the file cannot be opened,

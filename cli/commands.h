@@ -15,6 +15,7 @@ namespace qorv::cli {
 struct twopointOptions_t {
   std::string data, output, heatmap, order;
   bool quiet = false;
+  bool unphased = false;  // outbred data: the estimates of the phases as coded
   int threads = 0;  // 0: every core
 };
 CLI::App *addTwopointCommand(CLI::App &app, twopointOptions_t *opts);
@@ -31,6 +32,7 @@ int runPhase(const phaseOptions_t &opts);
 struct groupsOptions_t {
   std::string data, output;
   double lod = 3;
+  double maxRf = 0.3;
   bool quiet = false;
   int threads = 0;  // 0: every core
 };
@@ -44,6 +46,7 @@ struct mapOptions_t {
   std::string method = "auto";  // of a build: auto, insertion or large
   bool noBins = false;          // a build maps every marker, identical ones included
   bool quiet = false;
+  unsigned seed = 1;  // of the improvement's random draws
   int threads = 0;  // 0: every core
 };
 CLI::App *addMapCommand(CLI::App &app, mapOptions_t *opts);
@@ -54,7 +57,9 @@ struct runOptions_t {
   double lod = 3;
   std::string method = "auto";  // of every group's build: auto, insertion or large
   bool noBins = false;          // the builds map every marker, identical ones included
+  double maxRf = 0.3;
   bool quiet = false;
+  unsigned seed = 1;  // of the improvement's random draws
   int threads = 0;  // 0: every core
 };
 CLI::App *addRunCommand(CLI::App &app, runOptions_t *opts);

@@ -54,11 +54,12 @@ std::string summaryTable(const indexPage_t &page) {
                                                           : std::string(" (all pairs)")) +
                         ", " + link("groups.tsv", "groups.tsv"));
   row("Drawings", link("overview.svg", "overview.svg") + ", " + link("rf.svg", "rf.svg") + " (all markers)");
-  // The improvement of the orders seeds its generator from the clock, so there is no seed to name yet.
   row("Settings",
-      strPrintf("LOD threshold %g, %s; random proposals of the order improvement seeded from the "
-                "clock (not recorded)",
-                page.lod, page.threads > 0 ? strPrintf("%d threads", page.threads).c_str() : "every core"));
+      strPrintf("LOD threshold %g, recombination fractions up to %g, %s; random proposals of the order "
+                "improvement seeded with %u (also in run.tsv); maps fitted until an EM step gains less than "
+                "1e-6 log10",
+                page.lod, page.maxRf, page.threads > 0 ? strPrintf("%d threads", page.threads).c_str() : "every core",
+                page.seed));
   row("Written by", "qorv " + xmlText(QORV_VERSION));
   return out + "</table>\n";
 }
@@ -192,6 +193,12 @@ std::string indexHtml(const indexPage_t &page) {
   if (!page.unlinked.empty()) {
     out += "<h2 id=\"unlinked\">Unlinked markers</h2>\n<p>";
     for (size_t i = 0; i < page.unlinked.size(); i++) out += (i ? ", " : "") + xmlText(page.unlinked[i]);
+    out += "</p>\n";
+  }
+  if (!page.uninformative.empty()) {
+    out += "<p>Without an informative observation (every pair with them unknown, NA in pairs.tsv): ";
+    for (size_t i = 0; i < page.uninformative.size(); i++)
+      out += (i ? ", " : "") + xmlText(page.uninformative[i]);
     out += "</p>\n";
   }
   out += "<p>Written by qorv " + xmlText(QORV_VERSION) +

@@ -23,12 +23,14 @@ struct indexGroup_t {
 struct indexPage_t {
   std::string dataPath, population;  // population: as populationName says it
   int numInds = 0, numMarks = 0;
-  double lod = 0;
+  double lod = 0, maxRf = 0.5;
+  unsigned seed = 1;     // of the order improvement
   int threads = 0;       // 0: every core
   bool outbred = false;  // phase files were written
   bool split = false;    // the maps separate the parents
   std::vector<indexGroup_t> groups;
   std::vector<std::string> unlinked;  // markers linked to no other
+  std::vector<std::string> uninformative;  // of them, those without an informative observation
   std::string overviewSvg;            // every group on one axis
   std::string overallHeatmapSvg;
 };

@@ -35,6 +35,7 @@ CLI::App *addMapCommand(CLI::App &app, mapOptions_t *o) {
   addBuildOptions(cmd, &o->method, &o->noBins);
   cmd->add_option("-o,--output", o->output, "Map report to write (TSV)")->required();
   cmd->add_option("--chart", o->chart, "Chart of the map to write (SVG)");
+  addSeedOption(cmd, &o->seed);
   addThreadsOption(cmd, &o->threads);
   cmd->add_flag("-q,--quiet", o->quiet, "No progress display and no summary");
   return cmd;
@@ -49,21 +50,25 @@ int mapType(const mapOptions_t &o) {
   return o.order.empty() ? MapBuild : MapEvaluate;
 }
 
-void printSummary(const mapResult_t &res, bool split, const std::string &output, const groupMapResult_t *group) {
+void printSummary(const mapResult_t &res, bool split, const std::string &output, unsigned seed, int type,
+                  const groupMapResult_t *group) {
   if (group)
     printf("ordered %d bins of %zu markers by the %s method, then refined\n", group->numBins, res.order.size(),
            mapMethodName(group->method));
   std::vector<double> moth = positionsOf(res.distsMoth), fath = positionsOf(res.distsFath);
+  std::string markers = countOf(res.order.size(), "marker");
   if (split) {
-    printf("%zu markers, length %.1f cM (mother) %.1f cM (father), log10 likelihood %.3f\n", res.order.size(),
+    printf("%s, length %.1f cM (mother) %.1f cM (father), log10 likelihood %.3f\n", markers.c_str(),
            moth.back(), fath.back(), res.logLlhd);
   } else {
-    printf("%zu markers, length %.1f cM, log10 likelihood %.3f\n", res.order.size(), moth.back(),
-           res.logLlhd);
+    printf("%s, length %.1f cM, log10 likelihood %.3f\n", markers.c_str(), moth.back(), res.logLlhd);
   }
+  printf("EM continued for %s to convergence\n", countOf(res.emSteps, "step").c_str());
   printf("order:");
   for (const std::string &name : res.order) printf(" %s", name.c_str());
-  printf("\nreport written to %s\n", output.c_str());
+  printf("\n");
+  if (type == MapImprove) printf("improvement seeded with %u\n", seed);
+  printf("report written to %s\n", output.c_str());
 }
 
 }  // namespace
@@ -85,6 +90,13 @@ int runMap(const mapOptions_t &o) {
     return ExitBadInput;
   }
 
+  // A marker without an informative observation cannot be placed: left out.
+  std::vector<int> kept = withoutUninformative(ped, indices);
+  if (kept.empty()) {
+    fprintf(stderr, "Error: no marker of the map has an informative observation\n");
+    return ExitBadInput;
+  }
+  indices = kept;
   bool progress = progressWanted(o.quiet);
   std::vector<swap_t> swaps;
   if (isOutbred(data)) swaps = phaseWithProgress(ped, progress, o.threads);
@@ -96,18 +108,19 @@ int runMap(const mapOptions_t &o) {
   groupMapResult_t group;
   mapResult_t found;
   if (type == MapBuild) {
-    group = computeGroupMap(ped, names, o.split, groupOptions(o.method, o.noBins, o.threads), labels[type],
-                            progress);
+    groupMapOptions_t opts = groupOptions(o.method, o.noBins, o.threads);
+    opts.seed = o.seed;
+    group = computeGroupMap(ped, names, o.split, opts, labels[type], progress);
     found = group.map;
   } else {
-    found = computeMap(ped, names, o.split, type, labels[type], progress, o.threads);
+    found = computeMap(ped, names, o.split, type, labels[type], progress, o.threads, o.seed);
   }
   if (!found.ok || !found.computed) return ExitBadInput;
   // The library writes the report, refitting the order found and putting it
   // in its canonical form; the chart and the summary show the map as reported.
   mapResult_t res;
   if (!writeOutput(o.output, [&](FILE *fp) {
-        return writeMapRequestStream(ped, found.order, o.split, fp, &res, o.threads);
+        return writeMapRequestStream(ped, found.order, o.split, fp, &res, o.threads, true);
       }))
     return ExitBadInput;
   if (!o.chart.empty()) {
@@ -121,7 +134,7 @@ int runMap(const mapOptions_t &o) {
     if (!writeTextFile(o.chart, svgDocument(mapChartSvg(chart, chartScale(chart, common), common))))
       return ExitBadInput;
   }
-  if (!o.quiet) printSummary(res, o.split, o.output, type == MapBuild ? &group : nullptr);
+  if (!o.quiet) printSummary(res, o.split, o.output, o.seed, type, type == MapBuild ? &group : nullptr);
   return ExitOk;
 }
 

@@ -10,10 +10,10 @@
 namespace qorv::cli {
 
 mapResult_t computeMap(pedigree_t *ped, const std::vector<std::string> &names, bool split, int type,
-                       const std::string &label, bool progress, int threads) {
+                       const std::string &label, bool progress, int threads, unsigned seed) {
   progress_t bar;
   progressBegin(&bar, label, progress);
-  mapResult_t res = computeMap(ped, names, split, type, &bar, threads);
+  mapResult_t res = computeMap(ped, names, split, type, &bar, threads, seed);
   progressEnd(&bar);
   return res;
 }
@@ -61,14 +61,17 @@ std::string binsTsv(const groupMapResult_t &res, const std::vector<std::string> 
 }
 
 mapResult_t computeMap(pedigree_t *ped, const std::vector<std::string> &names, bool split, int type,
-                       progress_t *bar, int threads) {
+                       progress_t *bar, int threads, unsigned seed) {
   mapProgress_t report;
   if (bar->enabled) {
     report = [bar](long done, long total) {
       progressUpdate(bar, total > 0 ? static_cast<double>(done) / total : 0);
     };
   }
-  return makeMapRequest(ped, names, split, type, threads, report);
+  mapSettings_t settings;
+  settings.seeded = true;
+  settings.seed = seed;
+  return makeMapRequest(ped, names, split, type, threads, report, settings);
 }
 
 groupMapResult_t computeGroupMap(pedigree_t *ped, const std::vector<std::string> &names, bool split,
@@ -80,6 +83,10 @@ groupMapResult_t computeGroupMap(pedigree_t *ped, const std::vector<std::string>
     };
   }
   return mapGroupRequest(ped, names, split, opts, report);
+}
+
+std::string countOf(size_t count, const std::string &noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
 std::vector<double> positionsOf(const std::vector<prob_t> &dists) {

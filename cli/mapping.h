@@ -18,13 +18,13 @@ namespace qorv::cli {
 
 // Runs the map request of `type` (MapEvaluate, MapBuild, MapImprove) over the
 // named markers on `threads` threads (0: every core), with a progress bar
-// labelled `label` when `progress`.
+// labelled `label` when `progress`; the improvement draws from `seed`.
 mapResult_t computeMap(pedigree_t *ped, const std::vector<std::string> &names, bool split, int type,
-                       const std::string &label, bool progress, int threads);
+                       const std::string &label, bool progress, int threads, unsigned seed);
 // The same as one step of a stage's line `bar` (see progressStep), which the
 // caller begins and ends.
 mapResult_t computeMap(pedigree_t *ped, const std::vector<std::string> &names, bool split, int type,
-                       progress_t *bar, int threads);
+                       progress_t *bar, int threads, unsigned seed);
 
 // Maps one group through the group request (bins, the method, the final
 // refinement), with a progress bar labelled `label` when `progress`.
@@ -44,6 +44,9 @@ groupMapOptions_t groupOptions(const std::string &method, bool noBins, int threa
 // bins.tsv: every marker of the map in order, its bin's representative and
 // whether it is a member placed at the representative's position.
 std::string binsTsv(const groupMapResult_t &res, const std::vector<std::string> &order);
+
+// "1 marker", "2 markers": a count with its noun, plural from 2 on (and for 0).
+std::string countOf(size_t count, const std::string &noun);
 
 // Cumulative positions (cM) of the markers from the distances between neighbours.
 std::vector<double> positionsOf(const std::vector<prob_t> &dists);

@@ -6,9 +6,15 @@
 
 #include "cliCommon.h"
 #include "progress.h"
+#include "requests/unknownPairs.h"
 #include "util/fastText.h"
 
 namespace qorv::cli {
+
+namespace {
+// The end of the line of an unknown pair.
+const char *const UnknownValues = "\tNA\tNA\tNA\n";
+}  // namespace
 
 twoPointMatrix_t computePairs(const pedigree_t *ped, bool progress, int threads) {
   progress_t bar;
@@ -64,38 +70,58 @@ std::string pairsTsv(const twoPointMatrix_t &matrix, const std::vector<int> &ord
   return out;
 }
 
-bool writePairsStreamed(const pedigree_t *ped, const std::string &path, bool progress, int threads) {
+bool writePairsStreamed(const pedigree_t *ped, const std::string &path, bool progress, int threads,
+                        long *unknown) {
   int n = std::min(ped->numMarks, static_cast<int>(ped->markers.size()));
   progress_t bar;
   progressBegin(&bar, "two-point", progress && n > 1);
   long total = static_cast<long>(n) * (n - 1) / 2, done = 0;
   // The lines of a row are made on the thread that estimated it; only the
   // writing is left to this one.
+  // A pair no individual is informative for is unknown, as in the matrix.
+  // A row may be rendered twice (the pipeline redoes rows a slow thread
+  // holds up), so the unknown pairs are counted in the delivered text.
+  long numUnknown = 0;
   auto render = [ped, n](int a, const prob_t *thetas, const prob_t *lods, const prob_t *dists,
                          std::string *text) {
-    const std::string &first = ped->markers[a].name;
-    for (int b = a + 1; b < n; b++)
-      appendPairLine(*text, first, ped->markers[b].name, thetas[b], lods[b], dists[b]);
+    const marker_t &first = ped->markers[a];
+    for (int b = a + 1; b < n; b++) {
+      const marker_t &second = ped->markers[b];
+      if (pairIsKnown(first, second, ped->numInds)) {
+        appendPairLine(*text, first.name, second.name, thetas[b], lods[b], dists[b]);
+      } else {
+        appendPairLine(*text, first.name, second.name, NAN, NAN, NAN);
+      }
+    }
   };
   bool ok = writeOutput(path, [&](FILE *fp) {
     if (fputs(PairsHeader, fp) == EOF) return false;
     return computeTwoPointsByFirst(ped, threads, render, [&](int a, const std::string &text) {
       if (fwrite(text.data(), 1, text.size(), fp) != text.size()) return false;
+      for (size_t at = text.find(UnknownValues); at != std::string::npos; at = text.find(UnknownValues, at + 1))
+        numUnknown++;
       done += n - 1 - a;
       if (progress && total > 0) progressUpdate(&bar, static_cast<double>(done) / total);
       return true;
     });
   });
   progressEnd(&bar);
+  if (unknown) *unknown = numUnknown;
   return ok;
 }
 
 std::string groupsTsv(const twoPointMatrix_t &matrix, const std::vector<std::vector<int>> &groups) {
-  std::string out = "group\tmarker\n";
+  // A marker linked to no other is no group: it is listed as unlinked, after
+  // the groups (which come largest first, so the numbers stay those of the groups).
+  std::string out = "group\tmarker\n", unlinked;
   for (size_t g = 0; g < groups.size(); g++) {
+    if (groups[g].size() == 1) {
+      unlinked += "unlinked\t" + matrix.names[groups[g][0]] + "\n";
+      continue;
+    }
     for (int k : groups[g]) out += strPrintf("%d\t%s\n", static_cast<int>(g) + 1, matrix.names[k].c_str());
   }
-  return out;
+  return out + unlinked;
 }
 
 }  // namespace qorv::cli

@@ -24,8 +24,10 @@ std::string pairsTsv(const twoPointMatrix_t &matrix, const std::vector<int> &ord
 // The same table of every pair in data order, computed on `threads` threads
 // and written to `path` as it is computed (never held whole), with the
 // progress bar of computePairs. Same bytes as pairsTsv of the matrix in data
-// order. False, with a message, when the file could not be written.
-bool writePairsStreamed(const pedigree_t *ped, const std::string &path, bool progress, int threads);
+// order, unknown pairs written NA (their number in *unknown when given).
+// False, with a message, when the file could not be written.
+bool writePairsStreamed(const pedigree_t *ped, const std::string &path, bool progress, int threads,
+                        long *unknown = nullptr);
 
 // The table of groups: a header line, then "group<TAB>marker" per marker,
 // groups numbered from 1 in the order given.

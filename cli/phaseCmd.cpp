@@ -4,6 +4,7 @@
 
 #include "cliCommon.h"
 #include "commands.h"
+#include "mapping.h"
 #include "progress.h"
 #include "requests/pedRequests.h"
 #include "requests/phasingRequests.h"
@@ -24,6 +25,11 @@ CLI::App *addPhaseCommand(CLI::App &app, phaseOptions_t *o) {
 int runPhase(const phaseOptions_t &o) {
   dataSet_t data;
   if (!loadDataSet(o.data, &data)) return ExitBadInput;
+  if (!isOutbred(data)) {
+    fprintf(stderr, "Error: %s is an %s: its phases are known from the cross, only an outbred family is phased\n",
+            o.data.c_str(), populationName(data));
+    return ExitBadInput;
+  }
 
   pedigree_t *ped = data.ped.get();
   std::vector<swap_t> swaps = phaseWithProgress(ped, progressWanted(o.quiet), o.threads);
@@ -39,8 +45,8 @@ int runPhase(const phaseOptions_t &o) {
       fath += (s & InformFath) != 0;
       swapped += (s & (SwapMoth | SwapFath)) != 0;
     }
-    printf("%zu markers: %d informative in the mother, %d in the father, %d with a phase swapped\n",
-           swaps.size(), moth, fath, swapped);
+    printf("%s: %d informative in the mother, %d in the father, %d with a phase swapped\n",
+           countOf(swaps.size(), "marker").c_str(), moth, fath, swapped);
     printf("phases written to %s\n", o.output.c_str());
   }
   return ExitOk;

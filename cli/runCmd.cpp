@@ -2,6 +2,7 @@
 // linkage groups, then build and improve the map of every group, writing
 // every file of the single subcommands and an index.html over them.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +16,8 @@
 #include "overviewSvg.h"
 #include "pairs.h"
 #include "progress.h"
+#include "qorv/version.h"
+#include "requests/unknownPairs.h"
 #include "requests/markerNames.h"
 #include "requests/pedRequests.h"
 #include "requests/phasingRequests.h"
@@ -29,9 +32,8 @@ CLI::App *addRunCommand(CLI::App &app, runOptions_t *o) {
       "every group (split for outbred data); writes every file and an index.html.");
   cmd->add_option("DATA", o->data, "Genotype data file")->required();
   cmd->add_option("-d,--dir", o->outDir, "Folder to write into (created if missing)")->required();
-  cmd->add_option("--lod", o->lod, "LOD threshold of a link between two markers of a group")
-      ->capture_default_str()
-      ->check(CLI::NonNegativeNumber);
+  addLinkOptions(cmd, &o->lod, &o->maxRf);
+  addSeedOption(cmd, &o->seed);
   addBuildOptions(cmd, &o->method, &o->noBins);
   addThreadsOption(cmd, &o->threads);
   cmd->add_flag("-q,--quiet", o->quiet, "No progress display and no summary");
@@ -83,6 +85,7 @@ bool mapGroup(runState_t *st, const std::vector<int> &members, indexGroup_t *out
   int k = static_cast<int>(st->groupOrders.size()) + 1;
   progressStep(st->mapping, groupStep(k, st->groupsToMap, out->name + " building"));
   groupMapOptions_t opts = groupOptions(st->opts->method, st->opts->noBins, st->opts->threads);
+  opts.seed = st->opts->seed;
   groupMapResult_t built = computeGroupMap(ped, names, split, opts, st->mapping);
   if (!built.map.ok) return false;
   // The annealing only for groups small enough for the insertion build, over
@@ -94,7 +97,7 @@ bool mapGroup(runState_t *st, const std::vector<int> &members, indexGroup_t *out
     for (size_t i = 0; i < member.size(); i++)
       if (!member[i]) reps.push_back(built.map.order[i]);
     progressStep(st->mapping, groupStep(k, st->groupsToMap, out->name + " improving"));
-    improved = computeMap(ped, reps, split, MapImprove, st->mapping, st->opts->threads);
+    improved = computeMap(ped, reps, split, MapImprove, st->mapping, st->opts->threads, st->opts->seed);
     if (!improved.ok) return false;
     improved.order = regroupBins(built, improved.order);
   }
@@ -103,7 +106,7 @@ bool mapGroup(runState_t *st, const std::vector<int> &members, indexGroup_t *out
   // Every file shows the map as the report does (the library's canonical form).
   std::string folder = inDir(*st, out->name);
   auto report = [&](FILE *fp) {
-    return writeMapRequestStream(ped, improved.order, split, fp, &out->map, st->opts->threads);
+    return writeMapRequestStream(ped, improved.order, split, fp, &out->map, st->opts->threads, true);
   };
   if (!makeFolder(folder) || !writeOutput(folder + "/report.tsv", report)) return false;
   const std::vector<int> &order = out->map.orderIndices;
@@ -124,6 +127,60 @@ bool mapGroup(runState_t *st, const std::vector<int> &members, indexGroup_t *out
          writeTextFile(folder + "/rf.svg", svgDocument(out->heatmapSvg));
 }
 
+// The first interval of a map at the distance of an unlinked pair (θ of 0.5
+// or more, in either parent), or -1.
+int unlinkedInterval(const mapResult_t &map) {
+  const prob_t unlinked = theta2Dist(0.5);
+  for (size_t i = 0; i < map.distsMoth.size(); i++) {
+    bool fath = i < map.distsFath.size() && map.distsFath[i] >= unlinked;
+    if (map.distsMoth[i] >= unlinked || fath) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// Maps the group numbered `number` in groups.tsv into the page. When its
+// map has an unlinked interval, the group is split there (and said so) and
+// each piece is mapped on its own, as group <number>a, <number>b, ...; a
+// piece of one marker is unlinked.
+bool mapGroupOrPieces(runState_t *st, const std::vector<int> &members, const std::string &number,
+                      indexPage_t *page) {
+  if (members.size() < 2) {
+    st->unlinked.insert(st->unlinked.end(), members.begin(), members.end());
+    return true;
+  }
+  indexGroup_t group;
+  group.name = "LG" + number;
+  if (!mapGroup(st, members, &group)) return false;
+  int cut = unlinkedInterval(group.map);
+  if (cut < 0) {
+    page->groups.push_back(std::move(group));
+    return true;
+  }
+  const std::vector<std::string> &names = group.map.order;
+  fprintf(stderr, "Warning: %s split between %s and %s: the map puts them at a recombination fraction of 0.5 "
+          "(unlinked)\n", group.name.c_str(), names[cut].c_str(), names[cut + 1].c_str());
+  std::error_code ec;
+  std::filesystem::remove_all(inDir(*st, group.name), ec);
+  st->groupOrders.pop_back();
+  const std::vector<int> &order = group.map.orderIndices;
+  std::vector<int> left(order.begin(), order.begin() + cut + 1), right(order.begin() + cut + 1, order.end());
+  std::sort(left.begin(), left.end());
+  std::sort(right.begin(), right.end());
+  return mapGroupOrPieces(st, left, number + "a", page) && mapGroupOrPieces(st, right, number + "b", page);
+}
+
+// groups.tsv of the groups as mapped (members in data order), then the unlinked markers.
+std::string finalGroupsTsv(const runState_t &st, const indexPage_t &page) {
+  std::string out = "group\tmarker\n";
+  for (const indexGroup_t &g : page.groups) {
+    std::vector<int> members = g.map.orderIndices;
+    std::sort(members.begin(), members.end());
+    for (int k : members) out += g.name.substr(2) + "\t" + st.matrix.names[k] + "\n";
+  }
+  for (int k : st.unlinked) out += "unlinked\t" + st.matrix.names[k] + "\n";
+  return out;
+}
+
 // All markers: each group in map order, the unlinked ones last, a line between groups.
 void overallOrder(const runState_t &st, const std::vector<indexGroup_t> &groups, std::vector<int> *order,
                   std::vector<heatmapGroup_t> *starts) {
@@ -135,14 +192,27 @@ void overallOrder(const runState_t &st, const std::vector<indexGroup_t> &groups,
   order->insert(order->end(), st.unlinked.begin(), st.unlinked.end());
 }
 
+// run.tsv: how the run was made, for `qorv export` and for people.
+bool writeRunSettings(const runState_t &st) {
+  const runOptions_t &o = *st.opts;
+  std::string text = "data\t" + o.data + "\npopulation\t" + populationName(st.data) + "\n";
+  text += strPrintf("lod\t%g\nmax-rf\t%g\nseed\t%u\nthreads\t%d\n", o.lod, o.maxRf, o.seed, o.threads);
+  text += std::string("version\t") + QORV_VERSION + "\n";
+  text += "method\t" + o.method + (o.noBins ? "\nbins\toff\n" : "\nbins\ton\n");
+  return writeTextFile(inDir(st, "run.tsv"), text);
+}
+
 void printSummary(const runState_t &st, const indexPage_t &page) {
   for (const indexGroup_t &g : page.groups) {
     std::vector<double> moth = positionsOf(g.map.distsMoth), fath = positionsOf(g.map.distsFath);
-    printf("%-5s %3zu markers  %7.1f cM", g.name.c_str(), g.map.order.size(), moth.back());
+    printf("%-5s %12s  %7.1f cM", g.name.c_str(), countOf(g.map.order.size(), "marker").c_str(), moth.back());
     if (page.split) printf(" (mother) %7.1f cM (father)", fath.back());
-    printf("  log10 L %.3f  %s\n", g.map.logLlhd, g.method.c_str());
+    printf("  log10 L %.3f (%s to convergence)  %s\n", g.map.logLlhd,
+           countOf(g.map.emSteps, "EM step").c_str(), g.method.c_str());
   }
-  printf("%zu linkage groups, %zu unlinked markers\n", page.groups.size(), page.unlinked.size());
+  printf("%s, %s\n", countOf(page.groups.size(), "linkage group").c_str(),
+         countOf(page.unlinked.size(), "unlinked marker").c_str());
+  printf("improvement seeded with %u\n", page.seed);
   printf("wrote %s\n", inDir(st, "index.html").c_str());
 }
 
@@ -154,16 +224,14 @@ int runRun(const runOptions_t &o) {
   if (!loadDataSet(o.data, &st.data) || !namesAreUnique(st.data)) return ExitBadInput;
   st.progress = progressWanted(o.quiet);
   st.dir = o.outDir;
-  if (!makeFolder(st.dir)) return ExitBadInput;
+  if (!makeFolder(st.dir) || !writeRunSettings(st)) return ExitBadInput;
   pedigree_t *ped = st.data.ped.get();
 
   if (isOutbred(st.data) && !writePhases(&st)) return ExitBadInput;
   st.matrix = computePairs(ped, st.progress, o.threads);
-  std::vector<std::vector<int>> groups = linkageGroups(st.matrix, o.lod);
-  if (!writeTextFile(inDir(st, "pairs.tsv"), runPairsTsv(st.matrix, dataOrder(ped), o.lod)) ||
-      !writeTextFile(inDir(st, "groups.tsv"), groupsTsv(st.matrix, groups))) {
-    return ExitBadInput;
-  }
+  withoutUninformative(ped, dataOrder(ped));  // warns once; their pairs are unknown, so they are unlinked
+  std::vector<std::vector<int>> groups = linkageGroups(st.matrix, o.lod, o.maxRf);
+  if (!writeTextFile(inDir(st, "pairs.tsv"), runPairsTsv(st.matrix, dataOrder(ped), o.lod))) return ExitBadInput;
 
   indexPage_t page;
   page.dataPath = o.data;
@@ -171,6 +239,9 @@ int runRun(const runOptions_t &o) {
   page.numInds = ped->numInds;
   page.numMarks = ped->numMarks;
   page.lod = o.lod;
+  page.maxRf = o.maxRf;
+  page.seed = o.seed;
+  page.uninformative = markerNamesAt(ped, uninformativeMarkers(ped));
   page.threads = o.threads;
   page.outbred = isOutbred(st.data);
   page.split = isOutbred(st.data);
@@ -183,13 +254,12 @@ int runRun(const runOptions_t &o) {
       st.unlinked.insert(st.unlinked.end(), groups[g].begin(), groups[g].end());
       continue;
     }
-    indexGroup_t group;
-    group.name = strPrintf("LG%zu", g + 1);  // the number of the group in groups.tsv
-    if (!mapGroup(&st, groups[g], &group)) return ExitBadInput;
-    page.groups.push_back(std::move(group));
+    // The number of the group in groups.tsv
+    if (!mapGroupOrPieces(&st, groups[g], strPrintf("%zu", g + 1), &page)) return ExitBadInput;
   }
   progressEnd(&mapping, strPrintf("%d linkage group%s", st.groupsToMap, st.groupsToMap == 1 ? "" : "s"));
   page.unlinked = markerNamesAt(ped, st.unlinked);
+  if (!writeTextFile(inDir(st, "groups.tsv"), finalGroupsTsv(st, page))) return ExitBadInput;
   // Every chart on the overview's scale, enlarged only where a group's names need it.
   std::vector<chartMap_t> charts;
   for (const indexGroup_t &g : page.groups) charts.push_back(g.chart);

@@ -1,9 +1,12 @@
 // qorv twopoint: every pair of markers with its fraction, LOD and distance.
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "cliCommon.h"
 #include "commands.h"
+#include "mapping.h"
 #include "pairs.h"
 #include "progress.h"
 #include "svgWriters.h"
@@ -13,8 +16,8 @@ namespace qorv::cli {
 CLI::App *addTwopointCommand(CLI::App &app, twopointOptions_t *o) {
   CLI::App *cmd = app.add_subcommand(
       "twopoint",
-      "Recombination fraction, LOD and Kosambi distance of every pair of markers, for the data as given "
-      "(phase outbred data first: qorv phase --write-data).");
+      "Recombination fraction, LOD and Kosambi distance of every pair of markers (outbred data are "
+      "phased first, as groups, map and run do). NA: no individual is informative for both markers.");
   cmd->add_option("DATA", o->data, "Genotype data file")->required();
   cmd->add_option("-o,--output", o->output, "Table of pairs to write (TSV)")->required();
   cmd->add_option("--heatmap", o->heatmap,
@@ -22,6 +25,9 @@ CLI::App *addTwopointCommand(CLI::App &app, twopointOptions_t *o) {
   cmd->add_option("--order", o->order,
                   "Order file: only its markers, in its order (e.g. a map order); default all markers in "
                   "data order");
+  cmd->add_flag("--unphased", o->unphased,
+                "Outbred data: estimate the pairs in the phases as coded in the file (a fraction above 0.5 "
+                "then says the opposite phase fits better)");
   addThreadsOption(cmd, &o->threads);
   cmd->add_flag("-q,--quiet", o->quiet, "No progress bar and no summary");
   return cmd;
@@ -33,21 +39,34 @@ int runTwopoint(const twopointOptions_t &o) {
   std::vector<int> order = dataOrder(data.ped.get());
   if (!o.order.empty() && !readOrderIndices(data.ped.get(), o.order, &order)) return ExitBadInput;
 
+  bool progress = progressWanted(o.quiet);
+  // Pairs in coupling in one parent and repulsion in the other look unlinked
+  // until the data are phased.
+  if (isOutbred(data) && !o.unphased) phaseWithProgress(data.ped.get(), progress, o.threads);
+  long unknown = 0;
   if (o.heatmap.empty() && o.order.empty()) {
     // Nothing else needs the matrix: the pairs go to the file as they come.
-    if (!writePairsStreamed(data.ped.get(), o.output, progressWanted(o.quiet), o.threads))
-      return ExitBadInput;
+    if (!writePairsStreamed(data.ped.get(), o.output, progress, o.threads, &unknown)) return ExitBadInput;
   } else {
-    twoPointMatrix_t matrix = computePairs(data.ped.get(), progressWanted(o.quiet), o.threads);
+    twoPointMatrix_t matrix = computePairs(data.ped.get(), progress, o.threads);
     if (!writeTextFile(o.output, pairsTsv(matrix, order))) return ExitBadInput;
     if (!o.heatmap.empty()) {
       std::string title = "Two-point linkage: " + o.data;
       if (!writeTextFile(o.heatmap, svgDocument(heatmapSvg(matrix, order, {}, title)))) return ExitBadInput;
     }
+    for (size_t a = 0; a < order.size(); a++) {
+      for (size_t b = a + 1; b < order.size(); b++) {
+        int hi = std::max(order[a], order[b]), lo = std::min(order[a], order[b]);
+        unknown += std::isnan(matrix.lods[hi][lo]) ? 1 : 0;
+      }
+    }
   }
   if (!o.quiet) {
     size_t n = order.size();
-    printf("%zu markers, %zu pairs written to %s\n", n, n * (n > 0 ? n - 1 : 0) / 2, o.output.c_str());
+    printf("%s, %s written to %s", countOf(n, "marker").c_str(), countOf(n * (n > 0 ? n - 1 : 0) / 2, "pair").c_str(),
+           o.output.c_str());
+    if (unknown) printf(" (%s unknown: NA)", countOf(static_cast<size_t>(unknown), "pair").c_str());
+    printf("\n");
   }
   return ExitOk;
 }

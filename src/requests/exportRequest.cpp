@@ -32,27 +32,7 @@ std::string trim(const std::string &s) {
   return b == std::string::npos ? "" : s.substr(b, e - b + 1);
 }
 
-std::string unescapeHtml(std::string s) {
-  static const std::pair<const char *, const char *> Entities[] = {
-      {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&apos;", "'"}, {"&amp;", "&"}};
-  for (const auto &e : Entities) {
-    for (size_t at = 0; (at = s.find(e.first, at)) != std::string::npos; at += strlen(e.second)) {
-      s.replace(at, strlen(e.first), e.second);
-    }
-  }
-  return s;
-}
-
 // The cell after the header cell `th` of the summary table, or "".
-std::string summaryCell(const std::string &html, const std::string &th) {
-  std::string key = "<tr><th>" + th + "</th><td>";
-  size_t at = html.find(key);
-  if (at == std::string::npos) return "";
-  at += key.size();
-  size_t end = html.find("</td>", at);
-  return end == std::string::npos ? "" : unescapeHtml(html.substr(at, end - at));
-}
-
 bool parseNumber(const std::string &s, double *x) {
   char *end = nullptr;
   std::string t = trim(s);
@@ -261,15 +241,32 @@ std::string runJson(const runInfo_t &info) {
 
 }  // namespace
 
+namespace {
+
+// The key<TAB>value lines of a run's run.tsv.
+std::map<std::string, std::string> runSettings(const std::string &text) {
+  std::map<std::string, std::string> settings;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t tab = line.find('\t');
+    if (tab != std::string::npos) settings[line.substr(0, tab)] = line.substr(tab + 1);
+  }
+  return settings;
+}
+
+}  // namespace
+
 bool readRunInfo(const std::string &dir, const std::string &dataPath, runInfo_t *info) {
   info->dir = dir;
-  std::string html, groups;
-  if (!readText(dir + "/index.html", &html) || !readText(dir + "/groups.tsv", &groups)) return false;
-  info->dataPath = dataPath.empty() ? summaryCell(html, "Data file") : dataPath;
+  std::string html, groups, run;
+  if (!readText(dir + "/run.tsv", &run) || !readText(dir + "/groups.tsv", &groups)) return false;
+  std::map<std::string, std::string> settings = runSettings(run);
+  // The page holds the likelihoods of the groups; without it they are unknown.
+  if (fileExists(dir + "/index.html") && !readText(dir + "/index.html", &html)) return false;
+  info->dataPath = dataPath.empty() ? settings["data"] : dataPath;
   info->outbred = fileExists(dir + "/phased.txt");
-  std::string lg = summaryCell(html, "Linkage groups");
-  size_t at = lg.find("LOD threshold ");
-  info->hasLod = at != std::string::npos && parseNumber(lg.substr(at + 14, lg.find(')', at) - at - 14), &info->lod);
+  info->hasLod = settings.count("lod") && parseNumber(settings["lod"], &info->lod);
   std::istringstream in(groups);
   std::string line;
   std::getline(in, line);
@@ -286,9 +283,10 @@ bool readRunInfo(const std::string &dir, const std::string &dataPath, runInfo_t 
       fprintf(stderr, "Error: %s/groups.tsv, line %d: expected a group number and a marker name\n", dir.c_str(), n);
       return false;
     }
-    if (!members.count(c[0])) order.push_back(c[0]);
+    if (!members.count(c[0]) && c[0] != "unlinked") order.push_back(c[0]);
     members[c[0]].push_back(c[1]);
   }
+  info->unlinked = members["unlinked"];
   for (const std::string &g : order) {
     exportGroup_t group;
     group.name = "LG" + g;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "requests/unknownPairs.h"
 #include "util/unionFind.h"
 
 namespace qorv {
@@ -27,16 +28,29 @@ twoPointMatrix_t computePairMatrix(const pedigree_t *ped, int numThreads, const 
     return true;
   };
   computeTwoPoints(ped, n, n, sink, numThreads);
+  markUnknownPairs(ped, &matrix);
   return matrix;
 }
 
-std::vector<std::vector<int>> linkageGroups(const twoPointMatrix_t &matrix, double lodThreshold) {
+namespace {
+
+// θ of the pair, or 0 for a matrix that carries no θ rows (LOD alone decides).
+prob_t thetaOf(const twoPointMatrix_t &matrix, int i, int j) {
+  return static_cast<size_t>(i) < matrix.thetas.size() ? matrix.thetas[i][j] : 0;
+}
+
+}  // namespace
+
+std::vector<std::vector<int>> linkageGroups(const twoPointMatrix_t &matrix, double lodThreshold,
+                                            double maxTheta) {
   int n = static_cast<int>(matrix.names.size());
   unionFind_t sets(n);
   for (int i = 1; i < n; i++) {
     for (int j = 0; j < i; j++) {
-      // A NaN LOD fails the comparison and links nothing.
-      if (!(matrix.lods[i][j] >= lodThreshold)) continue;
+      // A NaN LOD or θ fails the comparison and links nothing. A θ above
+      // 0.5 with a high LOD says the pair recombines more often than not:
+      // evidence of a fault or of few individuals, never of linkage.
+      if (!(matrix.lods[i][j] >= lodThreshold) || !(thetaOf(matrix, i, j) <= maxTheta)) continue;
       int ri = sets.find(i), rj = sets.find(j);
       if (ri != rj) sets.attach(std::max(ri, rj), std::min(ri, rj));
     }

@@ -16,15 +16,19 @@ using pairProgress_t = std::function<void(long pairsDone, long pairsTotal)>;
 
 // Every pair of the data set (names, thetas, LODs, distances as lower
 // triangles), estimated on numThreads threads (0 or less: every core) as
-// computeTwoPoints does; `progress`, when given, hears of each row.
+// computeTwoPoints does; `progress`, when given, hears of each row. A pair
+// the data say nothing about (markUnknownPairs) has θ, LOD and distance NaN.
 twoPointMatrix_t computePairMatrix(const pedigree_t *ped, int numThreads = 1,
                                    const pairProgress_t &progress = pairProgress_t());
 
 // Linkage groups by single linkage: two markers are in one group when a chain
-// of pairs joins them, each with a LOD of at least lodThreshold (a NaN LOD
-// links nothing). Each group lists its markers (indices into the matrix) in
-// data order; the groups come largest first, equal sizes by their first
-// marker. A marker linked to no other is a group of its own.
-std::vector<std::vector<int>> linkageGroups(const twoPointMatrix_t &matrix, double lodThreshold);
+// of pairs joins them, each with a LOD of at least lodThreshold and a θ of at
+// most maxTheta (a NaN LOD or θ links nothing; a matrix without θ rows is
+// grouped by LOD alone). Each group lists its markers (indices into the
+// matrix) in data order; the groups come largest first, equal sizes by their
+// first marker. A marker linked to no other is a group of its own, which
+// callers report as unlinked.
+std::vector<std::vector<int>> linkageGroups(const twoPointMatrix_t &matrix, double lodThreshold,
+                                            double maxTheta);
 
 }  // namespace qorv

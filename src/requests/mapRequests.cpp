@@ -8,6 +8,7 @@
 #include "data/inputOrder.h"
 #include "requests/markerNames.h"
 #include "util/parallel.h"
+#include "map/mapConverge.h"
 #include "map/mapLlhd.h"
 #include "map/mapLlhdFast.h"
 #include "search/build.h"
@@ -89,11 +90,15 @@ void buildInto(map_t *map, int split, int numThreads, const threadFit_t &fit) {
 }
 
 // improveMap with the request's fit, its proposals fitted on numThreads
-// threads: the generator seeded from the clock.
-void improveWith(map_t *map, int numThreads, const threadFit_t &fit) {
+// threads: the generator seeded from the clock, or from the caller's seed.
+void improveWith(map_t *map, int numThreads, const threadFit_t &fit, const mapSettings_t &settings) {
   if (map->numMarks <= 3) return;  // no search, and no draw
   sfmt_t rng;
-  initRand(&rng);
+  if (settings.seeded) {
+    init_gen_rand(&rng, static_cast<uint32_t>(settings.seed));
+  } else {
+    initRand(&rng);
+  }
   improveMapParallel(map, &rng, numThreads, fit);
 }
 
@@ -147,7 +152,7 @@ std::vector<mapLlhdWork_t> requestWorkspaces(bool search, int numThreads, int nu
 }  // namespace
 
 mapResult_t makeMapRequest(pedigree_t *ped, const std::vector<std::string> &names, bool split, int type,
-                           int numThreads, const mapProgress_t &progress) {
+                           int numThreads, const mapProgress_t &progress, const mapSettings_t &settings) {
   mapResult_t res;
   map_t map;
   if (!orderFromNames(ped, &map, names, split)) return res;
@@ -161,24 +166,32 @@ mapResult_t makeMapRequest(pedigree_t *ped, const std::vector<std::string> &name
                                                        map.numMarks, ped->numInds, &fitThreads);
   threadFit_t searchFit = countingFit(&counter, &works, fitThreads);
   mapFit_t fit = [&searchFit](map_t *m) { searchFit(m, 0); };
+  // Continued before normalisation, which rewrites some values (end exchanges).
+  auto converge = [&]() {
+    if (settings.converge) res.emSteps = continueEm(&map);
+  };
   switch (type) {
     case MapEvaluate:
       fit(&map);
+      converge();
       normalizeMapDists(&map);
       break;
     case MapBuild:
       buildInto(&map, split ? 1 : 0, (int)works.size(), searchFit);
+      converge();
       normalizeMap(&map);
       break;
     case MapImprove:
       fit(&map);
-      improveWith(&map, improveThreadsFor((int)works.size(), map.numMarks, ped->numInds), searchFit);
+      improveWith(&map, improveThreadsFor((int)works.size(), map.numMarks, ped->numInds), searchFit, settings);
+      converge();
       normalizeMap(&map);
       break;
     default:
       fprintf(stderr, "Bad make map type\n");
       res.computed = false;
   }
+
   res.orderChanged = type != MapEvaluate;
   exportResult(&map, &res);
   freeMap(&map);
@@ -198,13 +211,14 @@ namespace {
 
 // Normalises the fitted map, writes its report onto fp and exports what was
 // reported; false when the stream reports a write error.
-bool reportMap(map_t *map, FILE *fp, mapResult_t *reported) {
+bool reportMap(map_t *map, FILE *fp, mapResult_t *reported, int emSteps = 0) {
   normalizeMap(map);
   writeMapReport(map, fp);
   if (reported) {
     *reported = mapResult_t();
     reported->ok = reported->computed = true;
     exportResult(map, reported);
+    reported->emSteps = emSteps;
   }
   return !ferror(fp);
 }
@@ -234,12 +248,13 @@ bool writeMapRequest(pedigree_t *ped, const std::vector<std::string> &names, boo
 }
 
 bool writeMapRequestStream(pedigree_t *ped, const std::vector<std::string> &names, bool split, FILE *fp,
-                           mapResult_t *reported, int numThreads) {
+                           mapResult_t *reported, int numThreads, bool converge) {
   map_t map;
   if (!orderFromNames(ped, &map, names, split)) return false;
   mapLlhdWork_t work;
   computeMapLlhdFast(&map, &work, numThreads);
-  bool ok = reportMap(&map, fp, reported);
+  int emSteps = converge ? continueEm(&map) : 0;
+  bool ok = reportMap(&map, fp, reported, emSteps);
   freeMap(&map);
   return ok;
 }

@@ -32,6 +32,18 @@ struct mapResult_t {
   std::vector<prob_t> distsMoth, distsFath;    // n - 1 each
   std::vector<prob_t> errorsMoth, errorsFath;  // n each
   prob_t logLlhd = 0;                          // base-10 log-likelihood of the map
+  int emSteps = 0;  // EM steps continued after the fit (mapSettings_t::converge), else 0
+};
+
+// How a map request of the command line differs from the natives' (whose
+// defaults these are): a fixed seed for the improvement in place of the
+// clock, and EM continued to convergence (continueEm) after the fit of the
+// map that is returned or reported. The search itself scores its candidates
+// with the specified fit either way.
+struct mapSettings_t {
+  bool seeded = false;
+  unsigned seed = 0;
+  bool converge = false;
 };
 
 // Resolves names into the unallocated record `map` (allocMap for names.size()
@@ -59,8 +71,10 @@ using mapProgress_t = std::function<void(long fitsDone, long fitsTotal)>;
 // individuals to share). The result is the same for every thread count.
 // `progress`, when given, hears of the fits as they are made, possibly on a
 // worker thread. The data set is only read.
+// `settings` as described there; the natives pass the defaults.
 mapResult_t makeMapRequest(pedigree_t *ped, const std::vector<std::string> &names, bool split, int type,
-                           int numThreads = 1, const mapProgress_t &progress = mapProgress_t());
+                           int numThreads = 1, const mapProgress_t &progress = mapProgress_t(),
+                           const mapSettings_t &settings = mapSettings_t());
 
 // Checks that result arrays of the given lengths can take the result of a
 // makeMapRequest of `type` over numNames names: errors need numNames entries
@@ -78,9 +92,12 @@ bool mapArraysSuffice(int type, int numNames, int lenDistsMoth, int lenDistsFath
 // can match the report. numThreads as for makeMapRequest.
 [[nodiscard]] bool writeMapRequest(pedigree_t *ped, const std::vector<std::string> &names, bool split,
                                    const char *path, mapResult_t *reported = nullptr, int numThreads = 1);
-// The same onto a stream the caller opened and closes.
+// The same onto a stream the caller opened and closes; with `converge` the
+// fit is continued to convergence (continueEm) before it is reported, and
+// reported->emSteps tells how many steps that took.
 [[nodiscard]] bool writeMapRequestStream(pedigree_t *ped, const std::vector<std::string> &names, bool split,
-                                         FILE *fp, mapResult_t *reported = nullptr, int numThreads = 1);
+                                         FILE *fp, mapResult_t *reported = nullptr, int numThreads = 1,
+                                         bool converge = false);
 
 // Reads the order file at `path` against the data set into *names (marker
 // names in file order). Returns false with the reader's message and "Couldn't

@@ -26,7 +26,7 @@ TEST(CliExitStatus, EveryKindOfBadArgumentOrFile) {
       {{"twopoint", good, "--order", "@DIR/missing.txt", "-o", "@DIR/p.tsv"}, 1, "Couldn't read order file"},
       {{"phase", good}, 2, "--output is required"},
       {{"phase", "@BAD", "-o", "@DIR/ph.txt"}, 1, "Unknown file type in"},
-      {{"phase", good, "-o", "@DIR/no/such/folder/ph.txt"}, 1, "Error: cannot write"},
+      {{"phase", exampleFile("outbred.txt"), "-o", "@DIR/no/such/folder/ph.txt"}, 1, "Error: cannot write"},
       {{"groups", good, "--lod", "abc", "-o", "@DIR/g.tsv"}, 2, ""},
       {{"groups", good, "--lod", "-1", "-o", "@DIR/g.tsv"}, 2, ""},
       {{"groups", "@BAD", "-o", "@DIR/g.tsv"}, 1, "Unknown file type in"},

@@ -215,7 +215,7 @@ TEST(CliImport, RefusedInputWritesNothing) {
   EXPECT_EQ(readWholeFile(dir.file("kept.txt")), "old contents\n");
   runResult_t r = runQorv({"export", dir.path(), "--format", "json", "-o", dir.file("run.json")});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("index.html"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("run.tsv"), std::string::npos) << r.err;
   EXPECT_FALSE(std::filesystem::exists(dir.file("run.json")));
 }
 

@@ -143,13 +143,15 @@ TEST(CliGroups, GroupsAreTheTrueGroupsAndFollowTheThreshold) {
     std::map<std::string, truthMarker_t> truth = readTruth(exampleFile(std::string(example) + "-truth.tsv"));
     EXPECT_EQ(compareGroups(readGroupsFile(dir.file("groups.tsv")), truth), "");
   }
-  // No pair reaches an absurd threshold: every marker stands alone.
+  // No pair reaches an absurd threshold: every marker is unlinked, none a group of one.
   runResult_t res =
       runQorv({"groups", exampleFile("sim-intercross.txt"), "--lod", "1000", "-o", dir.file("g.tsv")});
   ASSERT_EQ(res.status, 0) << res.err;
   std::vector<std::vector<std::string>> groups = readGroupsFile(dir.file("g.tsv"));
-  EXPECT_EQ(groups.size(), readTruth(exampleFile("sim-intercross-truth.tsv")).size());
-  for (const auto &g : groups) EXPECT_EQ(g.size(), 1u);
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0].size(), readTruth(exampleFile("sim-intercross-truth.tsv")).size());
+  EXPECT_EQ(readWholeFile(dir.file("g.tsv")).find("\n1\t"), std::string::npos);
+  EXPECT_NE(res.out.find("0 groups and 21 unlinked markers"), std::string::npos) << res.out;
 }
 
 TEST(CliMap, BuildFindsTheTrueOrderAndEvaluateFitsTheGivenOne) {

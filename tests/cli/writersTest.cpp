@@ -271,10 +271,22 @@ TEST(CliPairs, UnknownValuesAreWrittenNA) {
   EXPECT_EQ(pairsTsv(m, {0, 1, 2}), pairsByPrintf(m));
 }
 
-TEST(CliGroups, GroupsTableNumbersTheGroupsInTheirOrder) {
+TEST(CliGroups, GroupsTableNumbersTheGroupsAndListsSingleMarkersAsUnlinked) {
   twoPointMatrix_t m = matrixOf(
       {"a", "b", "c", "d", "e"}, [](int, int) { return 0.0; }, [](int, int) { return 0.2; });
-  EXPECT_EQ(groupsTsv(m, {{1, 3}, {0}, {2}, {4}}), "group\tmarker\n1\tb\n1\td\n2\ta\n3\tc\n4\te\n");
+  EXPECT_EQ(groupsTsv(m, {{1, 3}, {0, 4}, {2}}), "group\tmarker\n1\tb\n1\td\n2\ta\n2\te\n" "unlinked\tc\n");
+}
+
+TEST(CliPairs, AnUnknownPairIsWrittenNA) {
+  twoPointMatrix_t m = matrixOf(
+      {"a", "b", "c"}, [](int i, int) { return i == 2 ? static_cast<double>(NAN) : 5.0; },
+      [](int i, int) { return i == 2 ? static_cast<double>(NAN) : 0.1; });
+  m.dists[2][0] = m.dists[2][1] = NAN;
+  std::string tsv = pairsTsv(m, {0, 1, 2});
+  EXPECT_NE(tsv.find("a\tb\t0.1000\t5.000\t"), std::string::npos);
+  EXPECT_NE(tsv.find("a\tc\tNA\tNA\tNA\n"), std::string::npos);
+  EXPECT_NE(tsv.find("b\tc\tNA\tNA\tNA\n"), std::string::npos);
+  EXPECT_EQ(tsv.find("nan"), std::string::npos);
 }
 
 }  // namespace

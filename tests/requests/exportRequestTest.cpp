@@ -50,7 +50,8 @@ void writeBackcrossRun(const runFolder_t &run) {
                                     "12.5</td><td class=\"num\">-10.250</td><td>files</td></tr>\n"
                                     "<tr><td><a href=\"#LG3\">LG3</a></td><td class=\"num\">2</td><td class=\"num\">"
                                     "3.0</td><td class=\"num\">-4.500</td><td>files</td></tr>\n"));
-  run.write("groups.tsv", "group\tmarker\n1\tb1\n1\tb2\n2\tb5\n3\tb3\n3\tb4\n");
+  run.write("run.tsv", "data\t" + run.path() + "/data & more.txt\npopulation\tF2 backcross\nlod\t3.5\n");
+  run.write("groups.tsv", "group\tmarker\n1\tb1\n1\tb2\nunlinked\tb5\n3\tb3\n3\tb4\n");
   run.write("LG1/report.tsv",
             "name          \tpos\tdist\terror\n"
             "b2            \t0.0\t12.5\t0.0100\tm \n"
@@ -99,6 +100,7 @@ TEST(ExportRequest, OutbredRunUsesFourWayCodesAndTheMeanMap) {
   // The phased data as a run writes it: hexadecimal state sets, every one of them.
   run.write("phased.txt", "data type f2 intercross\n16 1\n*o1 -123456789abcdef\n");
   run.write("index.html", indexHtml("elsewhere.txt", ""));
+  run.write("run.tsv", "data\telsewhere.txt\n");
   run.write("groups.tsv", "group\tmarker\n1\to1\n1\to2\n");
   run.write("LG1/report.tsv",
             "name          \tpos m\tpos f\tdist m\tdist f\terror m\terror f\n"
@@ -124,7 +126,7 @@ TEST(ExportRequest, RefusalsNameTheFile) {
   writeBackcrossRun(run);
   std::string text, err;
   EXPECT_FALSE(exportOf(run.path() + "/nothing", "json", &text, &err));
-  EXPECT_NE(err.find("nothing/index.html"), std::string::npos) << err;
+  EXPECT_NE(err.find("nothing/run.tsv"), std::string::npos) << err;
   EXPECT_FALSE(exportOf(run.path(), "rqtl", &text, &err, run.path() + "/missing.txt"));
   EXPECT_NE(err.find("missing.txt of the run"), std::string::npos) << err;
   EXPECT_NE(err.find("--data"), std::string::npos) << err;
