@@ -89,15 +89,21 @@ int runMap(const mapOptions_t &o) {
   if (!found.ok || !found.computed) return ExitBadInput;
   // The library writes the report, refitting the order found and putting it
   // in its canonical form; the chart and the summary show the map as reported.
+  // The report and the chart replace their old files together or not at all;
+  // the chart's writer runs after the report's, whose result it draws.
   mapResult_t res;
-  if (!writeOutput(o.output, [&](FILE *fp) {
-        return writeMapRequestStream(ped, found.order, o.split, fp, &res, o.threads);
-      }))
-    return ExitBadInput;
+  std::vector<output_t> outputs = {{o.output, [&](FILE *fp) {
+                                      return writeMapRequestStream(ped, found.order, o.split, fp, &res, o.threads);
+                                    }}};
+  std::string chart;
   if (!o.chart.empty()) {
-    std::string title = "Map of " + o.data + (o.split ? " (mother and father)" : "");
-    if (!writeTextFile(o.chart, svgDocument(mapChartSvg(chartOf(res, o.split, title))))) return ExitBadInput;
+    outputs.push_back({o.chart, [&](FILE *fp) {
+                         std::string title = "Map of " + o.data + (o.split ? " (mother and father)" : "");
+                         chart = svgDocument(mapChartSvg(chartOf(res, o.split, title)));
+                         return textWriter(chart)(fp);
+                       }});
   }
+  if (!writeOutputs(outputs)) return ExitBadInput;
   if (!o.quiet) printSummary(res, o.split, o.output);
   return ExitOk;
 }

@@ -7,6 +7,7 @@
 
 #include "data/inputOrder.h"
 #include "requests/markerNames.h"
+#include "util/atomicFile.h"
 #include "util/parallel.h"
 #include "map/mapLlhd.h"
 #include "map/mapLlhdFast.h"
@@ -219,14 +220,8 @@ bool writeMapRequest(pedigree_t *ped, const std::vector<std::string> &names, boo
   if (!orderFromNames(ped, &map, names, split)) return false;
   mapLlhdWork_t work;
   computeMapLlhdFast(&map, &work, numThreads);
-  FILE *fp = fopen(path, "w");
-  if (!fp) {
-    fprintf(stderr, "Couldn't open %s\n", path);
-    freeMap(&map);
-    return false;
-  }
-  bool ok = reportMap(&map, fp, reported);
-  ok = (fclose(fp) == 0) && ok;
+  bool ok = writeWholeFile(path, [&](FILE *fp) { return reportMap(&map, fp, reported); },
+                           std::string("Couldn't open ") + path + "\n");
   freeMap(&map);
   return ok;
 }
