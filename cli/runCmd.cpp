@@ -15,6 +15,7 @@
 #include "pairs.h"
 #include "progress.h"
 #include "requests/markerNames.h"
+#include "requests/memoryRequest.h"
 #include "requests/pedRequests.h"
 #include "requests/phasingRequests.h"
 #include "svgWriters.h"
@@ -138,6 +139,7 @@ int runRun(const runOptions_t &o) {
   if (!makeFolder(st.dir)) return ExitBadInput;
   pedigree_t *ped = st.data.ped.get();
 
+  if (!pairMatrixFits(ped)) return ExitBadInput;
   if (isOutbred(st.data) && !writePhases(&st)) return ExitBadInput;
   st.matrix = computePairs(ped, st.progress, o.threads);
   std::vector<std::vector<int>> groups = linkageGroups(st.matrix, o.lod);

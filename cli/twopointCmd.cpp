@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "pairs.h"
 #include "progress.h"
+#include "requests/memoryRequest.h"
 #include "svgWriters.h"
 
 namespace qorv::cli {
@@ -32,6 +33,7 @@ int runTwopoint(const twopointOptions_t &o) {
   if (!loadDataSet(o.data, &data)) return ExitBadInput;
   std::vector<int> order = dataOrder(data.ped.get());
   if (!o.order.empty() && !readOrderIndices(data.ped.get(), o.order, &order)) return ExitBadInput;
+  if (!pairMatrixFits(data.ped.get())) return ExitBadInput;
 
   twoPointMatrix_t matrix = computePairs(data.ped.get(), progressWanted(o.quiet), o.threads);
   if (!writeTextFile(o.output, pairsTsv(matrix, order))) return ExitBadInput;

@@ -7,6 +7,7 @@
 
 #include "data/inputOrder.h"
 #include "requests/markerNames.h"
+#include "requests/memoryRequest.h"
 #include "util/atomicFile.h"
 #include "util/parallel.h"
 #include "map/mapLlhd.h"
@@ -150,6 +151,10 @@ mapResult_t makeMapRequest(pedigree_t *ped, const std::vector<std::string> &name
   mapResult_t res;
   map_t map;
   if (!orderFromNames(ped, &map, names, split)) return res;
+  if (!mapWorkspaceFits(map.numMarks, ped->numInds)) {
+    freeMap(&map);
+    return res;
+  }
   res.ok = true;
   res.computed = true;
   fitCounter_t counter;
@@ -218,6 +223,10 @@ bool writeMapRequest(pedigree_t *ped, const std::vector<std::string> &names, boo
   }
   map_t map;
   if (!orderFromNames(ped, &map, names, split)) return false;
+  if (!mapWorkspaceFits(map.numMarks, ped->numInds)) {
+    freeMap(&map);
+    return false;
+  }
   mapLlhdWork_t work;
   computeMapLlhdFast(&map, &work, numThreads);
   bool ok = writeWholeFile(path, [&](FILE *fp) { return reportMap(&map, fp, reported); },
@@ -230,6 +239,10 @@ bool writeMapRequestStream(pedigree_t *ped, const std::vector<std::string> &name
                            mapResult_t *reported, int numThreads) {
   map_t map;
   if (!orderFromNames(ped, &map, names, split)) return false;
+  if (!mapWorkspaceFits(map.numMarks, ped->numInds)) {
+    freeMap(&map);
+    return false;
+  }
   mapLlhdWork_t work;
   computeMapLlhdFast(&map, &work, numThreads);
   bool ok = reportMap(&map, fp, reported);

@@ -1,42 +1,11 @@
 // Outputs are whole or not written: a full device, a bad second path or a file
 // size limit (a full disk) fails the command and keeps the earlier files.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include "cliTestUtil.h"
 
 namespace qorv::test {
 namespace {
-
-// Runs qorv as a child whose files may not grow beyond `maxBytes` (as on a
-// full disk: SIGXFSZ is ignored, so a write beyond fails with EFBIG).
-runResult_t runQorvWithFileLimit(const std::vector<std::string> &args, rlim_t maxBytes) {
-  TempFile errFile;
-  std::vector<std::string> all = {QORV_CLI_PROGRAM};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (std::string &a : all) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  runResult_t res;
-  pid_t pid = fork();
-  if (pid == 0) {
-    int err = open(errFile.path().c_str(), O_WRONLY | O_TRUNC);
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(err, 2);
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit = {maxBytes, maxBytes};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int wstatus = 0;
-  if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) res.status = WEXITSTATUS(wstatus);
-  res.err = errFile.read();
-  return res;
-}
 
 TEST(SafeOutput, AFullDeviceFailsTheCommand) {
   const std::vector<std::vector<std::string>> cases = {
@@ -82,7 +51,7 @@ TEST(SafeOutput, AFullDiskKeepsTheOldFilesWhole) {
   for (const diskCase_t &c : cases) {
     SCOPED_TRACE(c.args[0]);
     for (const std::string &out : c.outputs) ASSERT_TRUE(writeFile(out, "an earlier run's output\n"));
-    runResult_t res = runQorvWithFileLimit(c.args, c.limit);
+    runResult_t res = runQorvWithLimit(c.args, RLIMIT_FSIZE, c.limit);
     EXPECT_EQ(res.status, 1);
     EXPECT_EQ(res.err, "Error: cannot write " + c.outputs.back() + ": File too large\n");
     for (const std::string &out : c.outputs) EXPECT_EQ(readWholeFile(out), "an earlier run's output\n") << out;
