@@ -51,6 +51,7 @@ struct runOptions_t {
   std::string data, outDir;
   double lod = 3;
   bool quiet = false;
+  bool force = false;  // write beside files of no earlier run
   int threads = 0;  // 0: every core
 };
 CLI::App *addRunCommand(CLI::App &app, runOptions_t *opts);

@@ -14,6 +14,7 @@
 #include "overviewSvg.h"
 #include "pairs.h"
 #include "progress.h"
+#include "runFolder.h"
 #include "requests/markerNames.h"
 #include "requests/memoryRequest.h"
 #include "requests/pedRequests.h"
@@ -34,6 +35,8 @@ CLI::App *addRunCommand(CLI::App &app, runOptions_t *o) {
       ->check(CLI::NonNegativeNumber);
   addThreadsOption(cmd, &o->threads);
   cmd->add_flag("-q,--quiet", o->quiet, "No progress display and no summary");
+  cmd->add_flag("--force", o->force,
+                "Write into a folder that holds files of no earlier run (they are left alone)");
   return cmd;
 }
 
@@ -44,13 +47,14 @@ struct runState_t {
   dataSet_t data;
   bool progress = false;
   std::string dir;
+  mutable runFolder_t folder;  // lists each file in the run's manifest as its path is made
   twoPointMatrix_t matrix;
   std::vector<std::vector<int>> groupOrders;  // each mapped group's markers in map order
   std::vector<int> unlinked;                  // markers of no mapped group, data order
   std::vector<swap_t> swaps;  // per marker of an outbred family: in which parents it is informative
 };
 
-std::string inDir(const runState_t &st, const std::string &name) { return st.dir + "/" + name; }
+std::string inDir(const runState_t &st, const std::string &name) { return st.folder.file(name); }
 
 bool makeFolder(const std::string &path) {
   std::error_code ec;
@@ -85,11 +89,12 @@ bool mapGroup(runState_t *st, const std::vector<int> &members, indexGroup_t *out
   if (!improved.ok) return false;
 
   // Every file shows the map as the report does (the library's canonical form).
-  std::string folder = inDir(*st, out->name);
+  std::string folder = out->name + "/";
   auto report = [&](FILE *fp) {
     return writeMapRequestStream(ped, improved.order, split, fp, &out->map, st->opts->threads);
   };
-  if (!makeFolder(folder) || !writeOutput(folder + "/report.tsv", report)) return false;
+  if (!makeFolder(st->dir + "/" + out->name) || !writeOutput(inDir(*st, folder + "report.tsv"), report))
+    return false;
   const std::vector<int> &order = out->map.orderIndices;
   st->groupOrders.push_back(order);
   out->chart = chartOf(out->map, split, out->name);
@@ -101,9 +106,9 @@ bool mapGroup(runState_t *st, const std::vector<int> &members, indexGroup_t *out
     }
   }
   out->heatmapSvg = heatmapSvg(st->matrix, order, {}, out->name + ": two-point linkage in map order");
-  return writeOrderFile(folder + "/order.txt", out->map.order) &&
-         writeTextFile(folder + "/pairs.tsv", pairsTsv(st->matrix, order)) &&
-         writeTextFile(folder + "/rf.svg", svgDocument(out->heatmapSvg));
+  return writeOrderFile(inDir(*st, folder + "order.txt"), out->map.order) &&
+         writeTextFile(inDir(*st, folder + "pairs.tsv"), pairsTsv(st->matrix, order)) &&
+         writeTextFile(inDir(*st, folder + "rf.svg"), svgDocument(out->heatmapSvg));
 }
 
 // All markers: each group in map order, the unlinked ones last, a line between groups.
@@ -136,7 +141,7 @@ int runRun(const runOptions_t &o) {
   if (!loadDataSet(o.data, &st.data) || !namesAreUnique(st.data)) return ExitBadInput;
   st.progress = progressWanted(o.quiet);
   st.dir = o.outDir;
-  if (!makeFolder(st.dir)) return ExitBadInput;
+  if (!st.folder.prepare(st.dir, o.force)) return ExitBadInput;
   pedigree_t *ped = st.data.ped.get();
 
   if (!pairMatrixFits(ped)) return ExitBadInput;
@@ -186,7 +191,7 @@ int runRun(const runOptions_t &o) {
   overallOrder(st, page.groups, &order, &starts);
   page.overallHeatmapSvg = heatmapSvg(st.matrix, order, starts, "All markers: two-point linkage");
   if (!writeTextFile(inDir(st, "rf.svg"), svgDocument(page.overallHeatmapSvg)) ||
-      !writeTextFile(inDir(st, "index.html"), indexHtml(page))) {
+      !writeTextFile(inDir(st, "index.html"), indexHtml(page)) || !st.folder.finish()) {
     return ExitBadInput;
   }
   if (!o.quiet) printSummary(st, page);
