@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 
 #include "progress.h"
@@ -16,6 +17,7 @@
 #include "requests/pedRequests.h"
 #include "requests/phasingRequests.h"
 #include "requests/unknownPairs.h"
+#include "util/atomicFile.h"
 
 namespace qorv::cli {
 
@@ -148,20 +150,47 @@ void addSeedOption(CLI::App *cmd, unsigned *seed) {
 }
 
 bool writeOutput(const std::string &path, const std::function<bool(FILE *fp)> &write) {
-  FILE *fp = fopen(path.c_str(), "w");
-  if (!fp) {
-    fprintf(stderr, "Error: cannot write %s: %s\n", path.c_str(), strerror(errno));
+  return writeWholeFile(path, write);
+}
+
+bool writeOutputs(const std::vector<output_t> &outputs) {
+  std::vector<std::unique_ptr<atomicFile_t>> files;
+  for (const output_t &out : outputs) {
+    files.push_back(std::make_unique<atomicFile_t>());
+    if (!files.back()->open(out.path)) {
+      reportWriteFailure(files.back()->error());
+      return false;  // the destructors remove the temporaries opened so far
+    }
+  }
+  for (size_t i = 0; i < outputs.size(); i++) {
+    FILE *fp = files[i]->stream();
+    errno = 0;
+    if (outputs[i].write(fp)) continue;
+    if (ferror(fp)) reportWriteFailure(outputs[i].path + ": " + strerror(errno ? errno : EIO));
     return false;
   }
-  bool ok = write(fp);
-  ok = (fclose(fp) == 0) && ok;
-  if (!ok) fprintf(stderr, "Error: writing %s failed\n", path.c_str());
-  return ok;
+  // Every file is complete before the first one replaces its target.
+  for (auto &file : files) {
+    if (!file->finish()) {
+      reportWriteFailure(file->error());
+      return false;
+    }
+  }
+  for (auto &file : files) {
+    if (!file->commit()) {
+      reportWriteFailure(file->error());
+      return false;
+    }
+  }
+  return true;
 }
 
 bool writeTextFile(const std::string &path, const std::string &text) {
-  return writeOutput(path,
-                     [&text](FILE *fp) { return fwrite(text.data(), 1, text.size(), fp) == text.size(); });
+  return writeOutput(path, textWriter(text));
+}
+
+std::function<bool(FILE *fp)> textWriter(const std::string &text) {
+  return [&text](FILE *fp) { return fwrite(text.data(), 1, text.size(), fp) == text.size(); };
 }
 
 bool writeOrderFile(const std::string &path, const std::vector<std::string> &names) {

@@ -77,13 +77,28 @@ void addLinkOptions(CLI::App *cmd, double *lod, double *maxRf);
 // Adds --seed, the seed of every random choice of the subcommand.
 void addSeedOption(CLI::App *cmd, unsigned *seed);
 
-// Opens the file at `path` for writing (replacing it), lets `write` fill it
-// and closes it. False with an "Error: " line when the file cannot be opened,
-// `write` returns false or the file cannot be completed.
+// Writes the file at `path` whole or not at all (a temporary beside it,
+// renamed over it once `write` and the flush succeeded). False with one
+// "Error: cannot write <path>: <reason>" line when the file cannot be opened
+// or completed; the old file then stays as it was.
 bool writeOutput(const std::string &path, const std::function<bool(FILE *fp)> &write);
 
-// Writes `text` to the file at `path`, replacing it. False with an "Error: " line.
+// One of the outputs of a command that writes several.
+struct output_t {
+  std::string path;
+  std::function<bool(FILE *fp)> write;
+};
+
+// Writes several outputs so that a failure of any (a bad second path, a full
+// disk) leaves every target as it was: all are opened and written before the
+// first is renamed into place. False with one "Error: " line.
+bool writeOutputs(const std::vector<output_t> &outputs);
+
+// Writes `text` to the file at `path`, replacing it whole. False with an "Error: " line.
 bool writeTextFile(const std::string &path, const std::string &text);
+
+// A writer of `text` (which must outlive it) for writeOutput and writeOutputs.
+std::function<bool(FILE *fp)> textWriter(const std::string &text);
 
 // Writes an order file: one name per line. No "name" header line, which the
 // order reader would take for a marker of that name if the data set has one.

@@ -60,6 +60,7 @@ struct runOptions_t {
   double maxRf = 0.3;
   bool quiet = false;
   unsigned seed = 1;  // of the improvement's random draws
+  bool force = false;  // write beside files of no earlier run
   int threads = 0;  // 0: every core
 };
 CLI::App *addRunCommand(CLI::App &app, runOptions_t *opts);

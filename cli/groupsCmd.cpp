@@ -8,6 +8,7 @@
 #include "mapping.h"
 #include "pairs.h"
 #include "progress.h"
+#include "requests/memoryRequest.h"
 
 namespace qorv::cli {
 
@@ -32,6 +33,7 @@ int runGroups(const groupsOptions_t &o) {
   bool progress = progressWanted(o.quiet);
   // Outbred pairs in coupling in one parent and repulsion in the other look
   // unlinked until the data are phased.
+  if (!pairMatrixFits(data.ped.get())) return ExitBadInput;
   if (isOutbred(data)) phaseWithProgress(data.ped.get(), progress, o.threads);
   twoPointMatrix_t matrix = computePairs(data.ped.get(), progress, o.threads);
   withoutUninformative(data.ped.get(), dataOrder(data.ped.get()));  // warns; they are unlinked

@@ -118,22 +118,28 @@ int runMap(const mapOptions_t &o) {
   if (!found.ok || !found.computed) return ExitBadInput;
   // The library writes the report, refitting the order found and putting it
   // in its canonical form; the chart and the summary show the map as reported.
+  // The report and the chart replace their old files together or not at all;
+  // the chart's writer runs after the report's, whose result it draws.
   mapResult_t res;
-  if (!writeOutput(o.output, [&](FILE *fp) {
-        return writeMapRequestStream(ped, found.order, o.split, fp, &res, o.threads, true);
-      }))
-    return ExitBadInput;
+  std::vector<output_t> outputs = {{o.output, [&](FILE *fp) {
+                                      return writeMapRequestStream(ped, found.order, o.split, fp, &res, o.threads,
+                                                                   true);
+                                    }}};
+  std::string chartText;
   if (!o.chart.empty()) {
     // Drawn by the rules of run's charts: the overview's scale for this one
     // group, with its axis, enlarged only where the names need it.
-    std::string title = "Map of " + o.data + (o.split ? " (mother and father)" : "");
-    chartMap_t chart = chartOf(res, o.split, title);
-    if (type == MapBuild) chart.binMember = binMemberFlags(group, res.order);
-    markInformative(res, swaps, &chart);
-    double common = commonScale({chart});
-    if (!writeTextFile(o.chart, svgDocument(mapChartSvg(chart, chartScale(chart, common), common))))
-      return ExitBadInput;
+    outputs.push_back({o.chart, [&](FILE *fp) {
+                         std::string title = "Map of " + o.data + (o.split ? " (mother and father)" : "");
+                         chartMap_t chart = chartOf(res, o.split, title);
+                         if (type == MapBuild) chart.binMember = binMemberFlags(group, res.order);
+                         markInformative(res, swaps, &chart);
+                         double common = commonScale({chart});
+                         chartText = svgDocument(mapChartSvg(chart, chartScale(chart, common), common));
+                         return textWriter(chartText)(fp);
+                       }});
   }
+  if (!writeOutputs(outputs)) return ExitBadInput;
   if (!o.quiet) printSummary(res, o.split, o.output, o.seed, type, type == MapBuild ? &group : nullptr);
   return ExitOk;
 }

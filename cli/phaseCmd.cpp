@@ -33,11 +33,13 @@ int runPhase(const phaseOptions_t &o) {
 
   pedigree_t *ped = data.ped.get();
   std::vector<swap_t> swaps = phaseWithProgress(ped, progressWanted(o.quiet), o.threads);
-  if (!writeOutput(o.output, [&](FILE *fp) { return writePhaseStream(ped, swaps, fp, o.output.c_str()); }))
-    return ExitBadInput;
-  if (!o.writeData.empty() &&
-      !writeOutput(o.writeData, [&](FILE *fp) { return writePedigreeStream(ped, fp, o.writeData.c_str()); }))
-    return ExitBadInput;
+  // Both files replace their old ones together: a bad --write-data path leaves
+  // the phase file of an earlier run as it was.
+  std::vector<output_t> outputs = {
+      {o.output, [&](FILE *fp) { return writePhaseStream(ped, swaps, fp, o.output.c_str()); }}};
+  if (!o.writeData.empty())
+    outputs.push_back({o.writeData, [&](FILE *fp) { return writePedigreeStream(ped, fp, o.writeData.c_str()); }});
+  if (!writeOutputs(outputs)) return ExitBadInput;
   if (!o.quiet) {
     int moth = 0, fath = 0, swapped = 0;
     for (swap_t s : swaps) {

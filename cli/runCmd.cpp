@@ -18,7 +18,9 @@
 #include "progress.h"
 #include "qorv/version.h"
 #include "requests/unknownPairs.h"
+#include "runFolder.h"
 #include "requests/markerNames.h"
+#include "requests/memoryRequest.h"
 #include "requests/pedRequests.h"
 #include "requests/phasingRequests.h"
 #include "svgWriters.h"
@@ -37,6 +39,8 @@ CLI::App *addRunCommand(CLI::App &app, runOptions_t *o) {
   addBuildOptions(cmd, &o->method, &o->noBins);
   addThreadsOption(cmd, &o->threads);
   cmd->add_flag("-q,--quiet", o->quiet, "No progress display and no summary");
+  cmd->add_flag("--force", o->force,
+                "Write into a folder that holds files of no earlier run (they are left alone)");
   return cmd;
 }
 
@@ -49,13 +53,14 @@ struct runState_t {
   progress_t *mapping = nullptr;  // the line of the mapping stage: group k of groupsToMap
   int groupsToMap = 0;
   std::string dir;
+  mutable runFolder_t folder;  // lists each file in the run's manifest as its path is made
   twoPointMatrix_t matrix;
   std::vector<std::vector<int>> groupOrders;  // each mapped group's markers in map order
   std::vector<int> unlinked;                  // markers of no mapped group, data order
   std::vector<swap_t> swaps;  // per marker of an outbred family: in which parents it is informative
 };
 
-std::string inDir(const runState_t &st, const std::string &name) { return st.dir + "/" + name; }
+std::string inDir(const runState_t &st, const std::string &name) { return st.folder.file(name); }
 
 bool makeFolder(const std::string &path) {
   std::error_code ec;
@@ -104,11 +109,12 @@ bool mapGroup(runState_t *st, const std::vector<int> &members, indexGroup_t *out
   out->method = mapMethodName(built.method);
 
   // Every file shows the map as the report does (the library's canonical form).
-  std::string folder = inDir(*st, out->name);
+  std::string folder = out->name + "/";
   auto report = [&](FILE *fp) {
     return writeMapRequestStream(ped, improved.order, split, fp, &out->map, st->opts->threads, true);
   };
-  if (!makeFolder(folder) || !writeOutput(folder + "/report.tsv", report)) return false;
+  if (!makeFolder(st->dir + "/" + out->name) || !writeOutput(inDir(*st, folder + "report.tsv"), report))
+    return false;
   const std::vector<int> &order = out->map.orderIndices;
   st->groupOrders.push_back(order);
   out->chart = chartOf(out->map, split, out->name);
@@ -121,10 +127,10 @@ bool mapGroup(runState_t *st, const std::vector<int> &members, indexGroup_t *out
     }
   }
   out->heatmapSvg = heatmapSvg(st->matrix, order, {}, out->name + ": two-point linkage in map order");
-  return writeOrderFile(folder + "/order.txt", out->map.order) &&
-         writeTextFile(folder + "/bins.tsv", binsTsv(built, out->map.order)) &&
-         writeTextFile(folder + "/pairs.tsv", runPairsTsv(st->matrix, order, st->opts->lod)) &&
-         writeTextFile(folder + "/rf.svg", svgDocument(out->heatmapSvg));
+  return writeOrderFile(inDir(*st, folder + "order.txt"), out->map.order) &&
+         writeTextFile(inDir(*st, folder + "bins.tsv"), binsTsv(built, out->map.order)) &&
+         writeTextFile(inDir(*st, folder + "pairs.tsv"), runPairsTsv(st->matrix, order, st->opts->lod)) &&
+         writeTextFile(inDir(*st, folder + "rf.svg"), svgDocument(out->heatmapSvg));
 }
 
 // The first interval of a map at the distance of an unlinked pair (θ of 0.5
@@ -160,7 +166,7 @@ bool mapGroupOrPieces(runState_t *st, const std::vector<int> &members, const std
   fprintf(stderr, "Warning: %s split between %s and %s: the map puts them at a recombination fraction of 0.5 "
           "(unlinked)\n", group.name.c_str(), names[cut].c_str(), names[cut + 1].c_str());
   std::error_code ec;
-  std::filesystem::remove_all(inDir(*st, group.name), ec);
+  std::filesystem::remove_all(st->dir + "/" + group.name, ec);
   st->groupOrders.pop_back();
   const std::vector<int> &order = group.map.orderIndices;
   std::vector<int> left(order.begin(), order.begin() + cut + 1), right(order.begin() + cut + 1, order.end());
@@ -213,7 +219,7 @@ void printSummary(const runState_t &st, const indexPage_t &page) {
   printf("%s, %s\n", countOf(page.groups.size(), "linkage group").c_str(),
          countOf(page.unlinked.size(), "unlinked marker").c_str());
   printf("improvement seeded with %u\n", page.seed);
-  printf("wrote %s\n", inDir(st, "index.html").c_str());
+  printf("wrote %s\n", (st.dir + "/index.html").c_str());
 }
 
 }  // namespace
@@ -224,9 +230,10 @@ int runRun(const runOptions_t &o) {
   if (!loadDataSet(o.data, &st.data) || !namesAreUnique(st.data)) return ExitBadInput;
   st.progress = progressWanted(o.quiet);
   st.dir = o.outDir;
-  if (!makeFolder(st.dir) || !writeRunSettings(st)) return ExitBadInput;
+  if (!st.folder.prepare(st.dir, o.force) || !writeRunSettings(st)) return ExitBadInput;
   pedigree_t *ped = st.data.ped.get();
 
+  if (!pairMatrixFits(ped)) return ExitBadInput;
   if (isOutbred(st.data) && !writePhases(&st)) return ExitBadInput;
   st.matrix = computePairs(ped, st.progress, o.threads);
   withoutUninformative(ped, dataOrder(ped));  // warns once; their pairs are unknown, so they are unlinked
@@ -278,7 +285,7 @@ int runRun(const runOptions_t &o) {
   overallOrder(st, page.groups, &order, &starts);
   page.overallHeatmapSvg = heatmapSvg(st.matrix, order, starts, "All markers: two-point linkage");
   if (!writeTextFile(inDir(st, "rf.svg"), svgDocument(page.overallHeatmapSvg)) ||
-      !writeTextFile(inDir(st, "index.html"), indexHtml(page))) {
+      !writeTextFile(inDir(st, "index.html"), indexHtml(page)) || !st.folder.finish()) {
     return ExitBadInput;
   }
   if (!o.quiet) printSummary(st, page);

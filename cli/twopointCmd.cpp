@@ -9,6 +9,7 @@
 #include "mapping.h"
 #include "pairs.h"
 #include "progress.h"
+#include "requests/memoryRequest.h"
 #include "svgWriters.h"
 
 namespace qorv::cli {
@@ -38,6 +39,7 @@ int runTwopoint(const twopointOptions_t &o) {
   if (!loadDataSet(o.data, &data)) return ExitBadInput;
   std::vector<int> order = dataOrder(data.ped.get());
   if (!o.order.empty() && !readOrderIndices(data.ped.get(), o.order, &order)) return ExitBadInput;
+  if (!pairMatrixFits(data.ped.get())) return ExitBadInput;
 
   bool progress = progressWanted(o.quiet);
   // Pairs in coupling in one parent and repulsion in the other look unlinked

@@ -85,7 +85,7 @@ bool allocateBlock(pedigree_t *ped, const char *fname) {
 bool readHeader(pedigree_t *ped, FILE *fp, const char *fname) {
   char buf[LineBufSize];
   size_t prefixLen = sizeof(DataTypePrefix) - 1;
-  if (!fgets(buf, static_cast<int>(prefixLen) + 1, fp) || strcmp(buf, DataTypePrefix) != 0) {
+  if (!skipByteOrderMark(fp) || !fgets(buf, static_cast<int>(prefixLen) + 1, fp) || strcmp(buf, DataTypePrefix) != 0) {
     fprintf(stderr, "Unknown type of data file\n");
     fprintf(stderr, "First line should begin with: %s\n", DataTypePrefix);
     return false;
@@ -221,6 +221,7 @@ int readF2File(pedigree_t *ped, obs_t *obs, FILE *fp, int fileType) {
   if (ped->numMarks <= 0) return 1;
   bool failed = false;
   int declared = ped->numMarks;
+  repeatedMessage_t badChars;
   for (int i = 0; i < declared; i++) {
     marker_t *m = beginMarker(ped, obs, i, fp);
     if (!m) break;
@@ -228,6 +229,7 @@ int readF2File(pedigree_t *ped, obs_t *obs, FILE *fp, int fileType) {
     for (int j = 0; j < ped->numInds; j++) {
       int c = nextOnLine(fp);
       if (c == EOF) {
+        badChars.summarize("bad observation characters");
         fprintf(stderr, "Error: Unexpected end of file\n");
         return failRead(ped);
       }
@@ -239,16 +241,18 @@ int readF2File(pedigree_t *ped, obs_t *obs, FILE *fp, int fileType) {
       }
       m->obs[j] = codes[static_cast<unsigned char>(c)];
       if (m->obs[j] == 0) {
-        fprintf(stderr, "Error: bad observation character in marker %s: '%c'\n", name, c);
+        if (badChars.show()) fprintf(stderr, "Error: bad observation character in marker %s: '%c'\n", name, c);
         failed = true;
       }
     }
     int c = nextOnLine(fp);
     if (c != '\n' && c != EOF) {
+      badChars.summarize("bad observation characters");
       fprintf(stderr, "Error: marker %s: expected end of line, got %c\n", name, c);
       return failRead(ped);
     }
   }
+  badChars.summarize("bad observation characters");
   if (failed) return failRead(ped);
   return 1;
 }
@@ -288,6 +292,25 @@ int ReadToken(char *buf, int bufSz, FILE *fp) {
   buf[len] = '\0';
   if (c == '\n') ungetc(c, fp);
   return 1;
+}
+
+void repeatedMessage_t::summarize(const char *what) const {
+  if (count > MaxShown) fprintf(stderr, "Error: and %d more %s\n", count - MaxShown, what);
+}
+
+bool skipByteOrderMark(FILE *fp) {
+  int c = getc(fp);
+  if (c != 0xEF) {
+    if (c != EOF) ungetc(c, fp);
+    return true;
+  }
+  return getc(fp) == 0xBB && getc(fp) == 0xBF;
+}
+
+bool dropByteOrderMark(std::string *name) {
+  if (name->compare(0, 3, "\xEF\xBB\xBF") != 0) return false;
+  name->erase(0, 3);
+  return true;
 }
 
 void ReadToEol(FILE *fp) {

@@ -46,6 +46,26 @@ int ReadToken(char *buf, int bufSz, FILE *fp);
 // Consumes characters up to and including the next line feed.
 void ReadToEol(FILE *fp);
 
+// A message repeated for many observations (a bad character, an unknown
+// genotype) is shown for the first MaxShown and then counted, so one bad file
+// cannot bury the other messages under thousands of identical lines.
+struct repeatedMessage_t {
+  static constexpr int MaxShown = 10;
+  int count = 0;
+  // Counts one occurrence; true when it is still to be shown.
+  bool show() { return ++count <= MaxShown; }
+  // "Error: and N more <what>" when some were not shown.
+  void summarize(const char *what) const;
+};
+
+// Skips a UTF-8 byte order mark at the start of `fp` (as Windows editors
+// save text). False when the stream starts with a byte that begins one but
+// the rest does not follow: no data or order file starts with that byte.
+bool skipByteOrderMark(FILE *fp);
+
+// True when `name` starts with a UTF-8 byte order mark, which it then loses.
+bool dropByteOrderMark(std::string *name);
+
 // White space of the file formats: blank, \t, \n, \v, \f, \r.
 inline bool isFileSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 

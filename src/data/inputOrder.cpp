@@ -33,7 +33,12 @@ bool readOrderName(FILE *fp, std::string &name) {
 bool readOrder(pedigree_t *ped, std::vector<marker_t *> *order, FILE *fp) {
   order->clear();
   std::string name;
+  bool atStart = true;
   while (readOrderName(fp, name)) {
+    // A byte order mark before the first name, or alone before white space.
+    bool hadMark = atStart && dropByteOrderMark(&name);
+    atStart = false;
+    if (hadMark && name.empty()) continue;
     marker_t *m = findMarkerByName(ped, name);
     if (m) {
       if (static_cast<int>(order->size()) >= ped->numMarks) {

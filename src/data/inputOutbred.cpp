@@ -288,7 +288,7 @@ int ReadSegTypeExplicitOld(FILE *fp, outbredSymbol_t *symbols, int *pNumSymbs, c
   return 0;
 }
 
-int ReadOutbredMarker(FILE *fp, obs_t *obs, int numInds, const char *markName) {
+int ReadOutbredMarker(FILE *fp, obs_t *obs, int numInds, const char *markName, repeatedMessage_t *unknown) {
   outbredSymbol_t symbols[MaxOutbredSymbols];
   int numSymbs = 0;
   if (!ReadSegType(fp, symbols, &numSymbs, markName)) {
@@ -313,8 +313,9 @@ int ReadOutbredMarker(FILE *fp, obs_t *obs, int numInds, const char *markName) {
     }
     const outbredSymbol_t *symb = LookupOutbredSymbol(symbols, numSymbs, token);
     if (!symb) {
-      fprintf(stderr, "Error: Unknown genotype %s used with marker %s, individual %d\n", token, markName,
-              j + 1);
+      if (!unknown || unknown->show())
+        fprintf(stderr, "Error: Unknown genotype %s used with marker %s, individual %d\n", token, markName,
+                j + 1);
       failed = true;
       continue;
     }
@@ -336,11 +337,13 @@ int readOutbredFile(pedigree_t *ped, obs_t *obs, FILE *fp) {
   if (ped->numMarks <= 0) return 1;
   bool failed = false;
   int declared = ped->numMarks;
+  repeatedMessage_t unknown;
   for (int i = 0; i < declared; i++) {
     marker_t *m = beginMarker(ped, obs, i, fp);
     if (!m) break;
-    if (!ReadOutbredMarker(fp, m->obs, ped->numInds, m->name.c_str())) failed = true;
+    if (!ReadOutbredMarker(fp, m->obs, ped->numInds, m->name.c_str(), &unknown)) failed = true;
   }
+  unknown.summarize("unknown genotypes");
   if (failed) {
     freePed(ped);
     return 0;

@@ -9,6 +9,8 @@
 
 namespace qorv {
 
+struct repeatedMessage_t;
+
 // Reads the body of an outbred file: `ped` has its declared numMarks and
 // numInds, `obs` is its block; on failure it releases the data set with
 // freePed. The stream stays open.
@@ -59,6 +61,9 @@ void AddLongCrossGenotype(outbredSymbol_t *symbs, int *pCount, const std::string
 // Reads the segregation type and numInds genotype tokens of marker `markName`
 // into the row `obs` (numInds values), then consumes the rest of the line.
 // 1 when the marker was read without error (warnings do not count), else 0.
-int ReadOutbredMarker(FILE *fp, obs_t *obs, int numInds, const char *markName);
+// The unknown-genotype message is counted in *unknown (when given), which
+// caps it across the markers of a file.
+int ReadOutbredMarker(FILE *fp, obs_t *obs, int numInds, const char *markName,
+                      repeatedMessage_t *unknown = nullptr);
 
 }  // namespace qorv

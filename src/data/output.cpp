@@ -1,5 +1,9 @@
 #include "data/output.h"
 
+#include <string>
+
+#include "util/atomicFile.h"
+
 namespace qorv {
 
 bool writePedStream(const pedigree_t *ped, FILE *fp) {
@@ -23,13 +27,8 @@ bool writePedStream(const pedigree_t *ped, FILE *fp) {
 }
 
 bool writePed(const pedigree_t *ped, const char *fname) {
-  FILE *fp = fopen(fname, "w");
-  if (!fp) {
-    fprintf(stderr, "Could not open %s for writing\n", fname);
-    return false;
-  }
-  bool ok = writePedStream(ped, fp);
-  return (fclose(fp) == 0) && ok;
+  return writeWholeFile(fname, [ped](FILE *fp) { return writePedStream(ped, fp); },
+                        std::string("Could not open ") + fname + " for writing\n");
 }
 
 }  // namespace qorv

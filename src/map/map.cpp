@@ -3,9 +3,11 @@
 #include <locale.h>
 
 #include <cmath>
+#include <string>
 #include <utility>
 
 #include "data/ped.h"
+#include "util/atomicFile.h"
 
 namespace qorv {
 
@@ -235,15 +237,14 @@ void writeMapReport(const map_t *map, FILE *fp) {
 }
 
 int writeMapReport(const map_t *map, const char *path) {
-  FILE *fp = fopen(path, "w");
-  if (!fp) {
-    fprintf(stderr, "Couldn't open %s\n", path);
-    return 0;
-  }
-  writeMapReport(map, fp);
-  bool failed = ferror(fp) != 0;
-  if (fclose(fp) != 0) failed = true;
-  return failed ? 0 : 1;
+  bool ok = writeWholeFile(
+      path,
+      [map](FILE *fp) {
+        writeMapReport(map, fp);
+        return !ferror(fp);
+      },
+      std::string("Couldn't open ") + path + "\n");
+  return ok ? 1 : 0;
 }
 
 }  // namespace qorv

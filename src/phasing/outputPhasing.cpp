@@ -1,6 +1,9 @@
 #include "phasing/outputPhasing.h"
 
 #include <cstdio>
+#include <string>
+
+#include "util/atomicFile.h"
 
 namespace qorv {
 
@@ -19,13 +22,8 @@ bool writeJoinMapStream(FILE *fp, const pedigree_t *ped, const swap_t *swaps) {
 }
 
 bool writeJoinMapFile(const char *file, const pedigree_t *ped, const swap_t *swaps) {
-  FILE *fp = fopen(file, "w");
-  if (!fp) {
-    fprintf(stderr, "Cannot open %s\n", file);
-    return false;
-  }
-  bool ok = writeJoinMapStream(fp, ped, swaps);
-  return (fclose(fp) == 0) && ok;
+  return writeWholeFile(file, [&](FILE *fp) { return writeJoinMapStream(fp, ped, swaps); },
+                        std::string("Cannot open ") + file + "\n");
 }
 
 }  // namespace qorv

@@ -7,6 +7,8 @@
 
 #include "data/inputOrder.h"
 #include "requests/markerNames.h"
+#include "requests/memoryRequest.h"
+#include "util/atomicFile.h"
 #include "util/parallel.h"
 #include "map/mapConverge.h"
 #include "map/mapLlhd.h"
@@ -156,6 +158,10 @@ mapResult_t makeMapRequest(pedigree_t *ped, const std::vector<std::string> &name
   mapResult_t res;
   map_t map;
   if (!orderFromNames(ped, &map, names, split)) return res;
+  if (!mapWorkspaceFits(map.numMarks, ped->numInds)) {
+    freeMap(&map);
+    return res;
+  }
   res.ok = true;
   res.computed = true;
   fitCounter_t counter;
@@ -233,16 +239,14 @@ bool writeMapRequest(pedigree_t *ped, const std::vector<std::string> &names, boo
   }
   map_t map;
   if (!orderFromNames(ped, &map, names, split)) return false;
-  mapLlhdWork_t work;
-  computeMapLlhdFast(&map, &work, numThreads);
-  FILE *fp = fopen(path, "w");
-  if (!fp) {
-    fprintf(stderr, "Couldn't open %s\n", path);
+  if (!mapWorkspaceFits(map.numMarks, ped->numInds)) {
     freeMap(&map);
     return false;
   }
-  bool ok = reportMap(&map, fp, reported);
-  ok = (fclose(fp) == 0) && ok;
+  mapLlhdWork_t work;
+  computeMapLlhdFast(&map, &work, numThreads);
+  bool ok = writeWholeFile(path, [&](FILE *fp) { return reportMap(&map, fp, reported); },
+                           std::string("Couldn't open ") + path + "\n");
   freeMap(&map);
   return ok;
 }
@@ -251,6 +255,10 @@ bool writeMapRequestStream(pedigree_t *ped, const std::vector<std::string> &name
                            mapResult_t *reported, int numThreads, bool converge) {
   map_t map;
   if (!orderFromNames(ped, &map, names, split)) return false;
+  if (!mapWorkspaceFits(map.numMarks, ped->numInds)) {
+    freeMap(&map);
+    return false;
+  }
   mapLlhdWork_t work;
   computeMapLlhdFast(&map, &work, numThreads);
   int emSteps = converge ? continueEm(&map) : 0;

@@ -63,13 +63,18 @@ bool atomicFile_t::open(const std::string &path) {
   return true;
 }
 
-bool atomicFile_t::commit() {
+bool atomicFile_t::finish() {
   if (!stream_) {
     if (error_.empty()) fail("not open");
     return false;
   }
   bool ok = true;
-  if (std::fflush(stream_) != 0 || std::ferror(stream_)) {
+  // An earlier write error left the stream's flag set and, most likely, its
+  // reason in errno; otherwise the flush of the buffered tail may fail itself.
+  if (std::ferror(stream_)) {
+    fail(std::strerror(errno ? errno : EIO));
+    ok = false;
+  } else if (errno = 0, std::fflush(stream_) != 0) {
     fail(std::strerror(errno ? errno : EIO));
     ok = false;
   }
@@ -83,17 +88,30 @@ bool atomicFile_t::commit() {
     fail(std::strerror(errno));
     ok = false;
   }
-  if (tempPath_.empty()) return ok;
-  if (ok && std::rename(tempPath_.c_str(), path_.c_str()) != 0) {
+  if (!ok && !tempPath_.empty()) {
+    unlink(tempPath_.c_str());
+    tempPath_.clear();
+  }
+  finished_ = ok;
+  return ok;
+}
+
+bool atomicFile_t::commit() {
+  if (!finished_ && !finish()) return false;
+  finished_ = false;
+  if (tempPath_.empty()) return true;
+  bool ok = true;
+  if (std::rename(tempPath_.c_str(), path_.c_str()) != 0) {
     fail(std::strerror(errno));
     ok = false;
+    unlink(tempPath_.c_str());
   }
-  if (!ok) unlink(tempPath_.c_str());
   tempPath_.clear();
   return ok;
 }
 
 void atomicFile_t::abandon() {
+  finished_ = false;
   if (stream_) {
     std::fclose(stream_);
     stream_ = nullptr;
@@ -110,13 +128,39 @@ bool writeFileAtomically(const std::string &path, const std::string &contents, s
     if (error) *error = file.error();
     return false;
   }
+  errno = 0;
   if (std::fwrite(contents.data(), 1, contents.size(), file.stream()) != contents.size()) {
     if (error) *error = path + ": " + std::strerror(errno ? errno : EIO);
-    file.abandon();
-    return false;
+    return false;  // the destructor removes the temporary
   }
   if (!file.commit()) {
     if (error) *error = file.error();
+    return false;
+  }
+  return true;
+}
+
+void reportWriteFailure(const std::string &error) { fprintf(stderr, "Error: cannot write %s\n", error.c_str()); }
+
+bool writeWholeFile(const std::string &path, const std::function<bool(FILE *)> &write,
+                    const std::string &openFailure) {
+  atomicFile_t file;
+  if (!file.open(path)) {
+    if (openFailure.empty())
+      reportWriteFailure(file.error());
+    else
+      fputs(openFailure.c_str(), stderr);
+    return false;
+  }
+  errno = 0;
+  bool wrote = write(file.stream());
+  if (!wrote && !std::ferror(file.stream())) return false;  // the writer said why
+  if (!wrote) {
+    reportWriteFailure(path + ": " + std::strerror(errno ? errno : EIO));
+    return false;
+  }
+  if (!file.commit()) {
+    reportWriteFailure(file.error());
     return false;
   }
   return true;

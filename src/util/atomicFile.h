@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace qorv {
@@ -28,9 +29,14 @@ class atomicFile_t {
   FILE *stream() const { return stream_; }
 
   // Flushes, syncs and closes the stream, checking every step and any earlier
-  // write error, then renames the temporary over the target. False on any
-  // failure, with the temporary removed and the target as it was; error() says
-  // why ("<path>: <reason>").
+  // write error, but does not rename yet: several files can be completed
+  // first and replaced together, so one failing leaves all targets as they
+  // were. False on failure, with the temporary removed; error() says why.
+  bool finish();
+
+  // finish() when still open, then renames the temporary over the target.
+  // False on any failure, with the temporary removed and the target as it
+  // was; error() says why ("<path>: <reason>").
   bool commit();
 
   // Closes and removes the temporary without touching the target.
@@ -46,11 +52,24 @@ class atomicFile_t {
   std::string path_;
   std::string tempPath_;  // empty when writing a special file directly
   FILE *stream_ = nullptr;
+  bool finished_ = false;  // finish() succeeded; the rename is pending
   std::string error_;
 };
 
 // Writes `contents` to `path` whole or not at all. False with *error set
 // ("<path>: <reason>") when it could not.
 bool writeFileAtomically(const std::string &path, const std::string &contents, std::string *error);
+
+// The one wording of a failed output: "Error: cannot write <path>: <reason>".
+void reportWriteFailure(const std::string &error);
+
+// Opens `path` as an atomicFile_t, lets `write` fill its stream and commits.
+// On failure one line goes to stderr: `openFailure` when the file cannot be
+// opened (when empty, the reportWriteFailure line), the reportWriteFailure
+// line when a write, the flush, the sync or the rename fails. A `write` that
+// returns false with no stream error has reported its own reason. The target
+// is untouched unless everything succeeded.
+bool writeWholeFile(const std::string &path, const std::function<bool(FILE *)> &write,
+                    const std::string &openFailure = std::string());
 
 }  // namespace qorv

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,6 +79,37 @@ inline runResult_t runProgram(const std::string &program, const std::vector<std:
 inline runResult_t runQorv(const std::vector<std::string> &args) {
   return runProgram(QORV_CLI_PROGRAM, args);
 }
+
+// Runs qorv as a child with the resource limit `resource` (RLIMIT_FSIZE,
+// RLIMIT_AS) set to `bytes`. SIGXFSZ is ignored, so that a write beyond a file
+// size limit fails with EFBIG as on a full disk. Stdout is discarded.
+inline runResult_t runQorvWithLimit(const std::vector<std::string> &args, int resource, rlim_t bytes) {
+  TempFile errFile;
+  std::vector<std::string> all = {QORV_CLI_PROGRAM};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (std::string &a : all) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  runResult_t res;
+  pid_t pid = fork();
+  if (pid == 0) {
+    int err = open(errFile.path().c_str(), O_WRONLY | O_TRUNC);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(err, 2);
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {bytes, bytes};
+    setrlimit(static_cast<__rlimit_resource_t>(resource), &limit);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int wstatus = 0;
+  if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) res.status = WEXITSTATUS(wstatus);
+  res.err = errFile.read();
+  return res;
+}
+
 
 inline std::string exampleFile(const std::string &name) {
   return std::string(QORV_EXAMPLES_DIR) + "/" + name;

@@ -48,6 +48,11 @@ TEST(ReadOrder, Cases) {
        "Couldn't find marker with name A\nCouldn't find marker with name B\nCouldn't find any markers\n"},
       {"header only", "name\n", false, "", "Couldn't find any markers\n"},
       {"empty", "", false, "", "Couldn't find any markers\n"},
+      {"byte order mark", "\xEF\xBB\xBFM3\nM1\n", true, "M3 M1", ""},
+      {"byte order mark before the header", "\xEF\xBB\xBFname\nM2\n", true, "M2", ""},
+      {"byte order mark on a line of its own", "\xEF\xBB\xBF\r\nM2\n", true, "M2", ""},
+      {"byte order mark only at the start", "M1\n\xEF\xBB\xBFM2\n", true, "M1",
+       "Couldn't find marker with name \xEF\xBB\xBFM2\n"},
       {"last line without line feed", "M1\nM10", true, "M1 M10", ""},
       {"eleven names for ten markers", elevenNames, false, "", repeats},
   };

@@ -108,6 +108,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"text after the type name", header("f2 intercross and more", "1 1") + "m B\n", 1, "", 1, {8}},
         ReadCase{"capital first letter", "Data type f2 intercross\n1 1\nm A\n", 0, BadPrefix, 0, {}},
         ReadCase{"leading blank", " data type f2 intercross\n1 1\nm A\n", 0, BadPrefix, 0, {}},
+        // As Windows editors save UTF-8 text.
+        ReadCase{"byte order mark", "\xEF\xBB\xBF" + header("f2 intercross", "2 1") + "m AB\n", 1, "", 1, {1, 8}},
+        ReadCase{"half a byte order mark", "\xEF\xBB" + header("f2 intercross", "2 1") + "m AB\n", 0, BadPrefix, 0,
+                 {}},
+        ReadCase{"two byte order marks", "\xEF\xBB\xBF\xEF\xBB\xBF" + header("f2 intercross", "2 1") + "m AB\n", 0,
+                 BadPrefix, 0, {}},
         ReadCase{"first line too short", "data\n", 0, BadPrefix, 0, {}},
         ReadCase{"empty file", "", 0, BadPrefix, 0, {}},
         ReadCase{"two blanks before the type", "data type  f2 intercross\n1 1\nm A\n", 0,
@@ -129,6 +135,16 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"0 and E are bad", header("f2 intercross", "3 1") + "m 0AE\n", 0,
                  "Error: bad observation character in marker m: '0'\n"
                  "Error: bad observation character in marker m: 'E'\n",
+                 0, {}},
+        // The first ten are shown as ever, the rest counted (across markers).
+        ReadCase{"a flood of bad characters is capped", header("f2 intercross", "8 2") + "m ZZZZZZZZ\nn AAAZZZAA\n", 0,
+                 [] {
+                   std::string shown;
+                   for (int i = 0; i < 8; i++) shown += "Error: bad observation character in marker m: 'Z'\n";
+                   shown += "Error: bad observation character in marker n: 'Z'\n";
+                   shown += "Error: bad observation character in marker n: 'Z'\n";
+                   return shown + "Error: and 1 more bad observation characters\n";
+                 }(),
                  0, {}},
         ReadCase{"blanks and tabs between observations", header("f2 intercross", "3 1") + "m A\t H  B\n", 1, "", 1,
                  {1, 6, 8}},

@@ -87,6 +87,13 @@ TEST(OutbredFile, MarkerLines) {
        "Error: Unknown genotype . used with marker M1, individual 4\n"
        "Error: Unknown genotype AC used with marker M2, individual 2\n"
        "Error: marker M3 has only 2 genotypes\n"},
+      {"a flood of unknown genotypes is capped", "12 1\nM1 <abxcd> ? ? ? ? ? ? ? ? ? ? ? ?\n", 0, {},
+       [] {
+         std::string shown;
+         for (int i = 1; i <= 10; i++)
+           shown += "Error: Unknown genotype ? used with marker M1, individual " + std::to_string(i) + "\n";
+         return shown + "Error: and 2 more unknown genotypes\n";
+       }()},
       {"bad types skip only their own line", "2 4\nM1 <abycd> ac bd\nM2 <<a|b x c|d>> a|c b|d\n"
        "M3 p q p q\nM4 <hkxhk> hh kk\n",
        0, {},

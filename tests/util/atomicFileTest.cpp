@@ -1,0 +1,138 @@
+// Whole-or-nothing output files: the target changes only on commit, and every
+// failure leaves it as it was with a reason.
+#include "util/atomicFile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace qorv {
+namespace {
+
+class AtomicFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qorv-atomic-XXXXXX").string();
+    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string file(const std::string &name) const { return dir_ + "/" + name; }
+  static std::string read(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  static void write(const std::string &path, const std::string &text) { std::ofstream(path) << text; }
+  // Entries of the folder: a temporary left behind would show here.
+  size_t entries() const {
+    size_t n = 0;
+    for (auto &e : std::filesystem::directory_iterator(dir_)) n += !e.path().empty();
+    return n;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(AtomicFile, TargetChangesOnlyOnCommit) {
+  const std::string target = file("out.txt");
+  write(target, "old\n");
+  atomicFile_t out;
+  ASSERT_TRUE(out.open(target)) << out.error();
+  fputs("new contents\n", out.stream());
+  ASSERT_EQ(fflush(out.stream()), 0);
+  EXPECT_EQ(read(target), "old\n");  // written, not yet committed
+  EXPECT_EQ(entries(), 2u);          // the target and its temporary
+  ASSERT_TRUE(out.finish()) << out.error();
+  EXPECT_EQ(read(target), "old\n");  // finished, still not renamed
+  ASSERT_TRUE(out.commit()) << out.error();
+  EXPECT_EQ(read(target), "new contents\n");
+  EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(AtomicFile, AbandonAndDestructionKeepTheOldFile) {
+  const std::string target = file("out.txt");
+  write(target, "old\n");
+  {
+    atomicFile_t out;
+    ASSERT_TRUE(out.open(target));
+    fputs("half", out.stream());
+    out.abandon();
+    EXPECT_EQ(out.stream(), nullptr);
+  }
+  {
+    atomicFile_t out;  // destroyed after finish() without a commit
+    ASSERT_TRUE(out.open(target));
+    fputs("half", out.stream());
+    ASSERT_TRUE(out.finish());
+  }
+  EXPECT_EQ(read(target), "old\n");
+  EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(AtomicFile, SpecialFilesAreWrittenDirectly) {
+  // /dev/null cannot be replaced by a rename; it is written in place.
+  std::string error;
+  EXPECT_TRUE(writeFileAtomically("/dev/null", "anything\n", &error)) << error;
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+}
+
+TEST_F(AtomicFile, FailuresNameTheFileAndTheReason) {
+  struct failCase_t {
+    std::string path;
+    std::string reason;
+  };
+  const failCase_t cases[] = {
+      {"/dev/full", "No space left on device"},
+      {file("no/such/folder/out.txt"), "No such file or directory"},
+  };
+  for (const failCase_t &c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string error;
+    EXPECT_FALSE(writeFileAtomically(c.path, std::string(100000, 'x'), &error));
+    EXPECT_EQ(error, c.path + ": " + c.reason);
+  }
+  EXPECT_EQ(entries(), 0u);
+}
+
+TEST_F(AtomicFile, WriteWholeFileReportsOneLine) {
+  const std::string target = file("out.txt");
+  write(target, "old\n");
+  testing::internal::CaptureStderr();
+  // A writer that fails on its own has said why; nothing more is added.
+  EXPECT_FALSE(writeWholeFile(target, [](FILE *) { return false; }));
+  EXPECT_FALSE(writeWholeFile(file("none/x"), [](FILE *) { return true; }, "Couldn't open x\n"));
+  EXPECT_FALSE(writeWholeFile("/dev/full", [](FILE *fp) { return fputs("x", fp) >= 0; }));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Couldn't open x\nError: cannot write /dev/full: No space left on device\n");
+  EXPECT_EQ(read(target), "old\n");
+  EXPECT_TRUE(writeWholeFile(target, [](FILE *fp) { return fputs("new\n", fp) >= 0; }));
+  EXPECT_EQ(read(target), "new\n");
+}
+
+TEST_F(AtomicFile, NewFilesFollowTheUmask) {
+  for (mode_t mask : {mode_t(022), mode_t(077), mode_t(002)}) {
+    SCOPED_TRACE(mask);
+    const std::string target = file("perm" + std::to_string(mask));
+    mode_t previous = umask(mask);
+    std::string error;
+    bool ok = writeFileAtomically(target, "x", &error);
+    umask(previous);
+    ASSERT_TRUE(ok) << error;
+    struct stat info;
+    ASSERT_EQ(stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
+  }
+}
+
+}  // namespace
+}  // namespace qorv
