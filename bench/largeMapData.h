@@ -21,17 +21,17 @@ namespace qorv::bench {
 struct largeDesign_t {
   int numMarks = 500;
   int numInds = 200;
-  double lengthCm = 150;    // true map length (Haldane)
-  double missing = 0.03;    // share of observations set to 15
-  double wrong = 0.005;     // share replaced by a random code of the marker's type
-  bool outbred = false;     // false: backcross (mother only)
+  double lengthCm = 150;  // true map length (Haldane)
+  double missing = 0.03;  // share of observations set to 15
+  double wrong = 0.005;   // share replaced by a random code of the marker's type
+  bool outbred = false;   // false: backcross (mother only)
   uint32_t seed = 7;
 };
 
 struct largeTruth_t {
-  std::vector<int> truePos;             // true position of each marker of the data set
-  std::vector<int> trueOrder;           // data set index of the marker at each true position
-  std::vector<double> realisedMoth;     // per true interval: share of individuals recombinant in the mother
+  std::vector<int> truePos;          // true position of each marker of the data set
+  std::vector<int> trueOrder;        // data set index of the marker at each true position
+  std::vector<double> realisedMoth;  // per true interval: share of individuals recombinant in the mother
   std::vector<double> realisedFath;
 };
 

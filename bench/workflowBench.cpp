@@ -47,7 +47,8 @@ void BM_workflows(benchmark::State &state) {
     std::vector<prob_t> llhds(NumWorkflows);
     if (together) {
       std::vector<std::thread> threads;
-      for (int w = 0; w < NumWorkflows; w++) threads.emplace_back([&llhds, w] { llhds[w] = runWorkflow(100 + w); });
+      for (int w = 0; w < NumWorkflows; w++)
+        threads.emplace_back([&llhds, w] { llhds[w] = runWorkflow(100 + w); });
       for (std::thread &t : threads) t.join();
     } else {
       for (int w = 0; w < NumWorkflows; w++) llhds[w] = runWorkflow(100 + w);

@@ -3,9 +3,9 @@
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
@@ -115,8 +115,10 @@ std::vector<int> withoutUninformative(const pedigree_t *ped, const std::vector<i
   std::string names;
   for (size_t i = 0; i < left.size() && i < Shown; i++) names += (i ? ", " : "") + ped->markers[left[i]].name;
   if (left.size() > Shown) names += strPrintf(" and %zu more", left.size() - Shown);
-  fprintf(stderr, "Warning: %zu marker%s without an informative observation (typed in nobody), left out of "
-          "groups and maps: %s\n", left.size(), left.size() == 1 ? "" : "s", names.c_str());
+  fprintf(stderr,
+          "Warning: %zu marker%s without an informative observation (typed in nobody), left out of "
+          "groups and maps: %s\n",
+          left.size(), left.size() == 1 ? "" : "s", names.c_str());
   return kept;
 }
 
@@ -137,7 +139,8 @@ void addLinkOptions(CLI::App *cmd, double *lod, double *maxRf) {
                   "A link needs a two-point recombination fraction of at most this (0 to 0.5): a pair "
                   "with more recombinants than not is never linked, whatever its LOD")
       ->capture_default_str()
-      ->check(numberCheck("--max-rf", "a fraction from 0 to 0.5", [](double v) { return v >= 0 && v <= 0.5; }));
+      ->check(
+          numberCheck("--max-rf", "a fraction from 0 to 0.5", [](double v) { return v >= 0 && v <= 0.5; }));
 }
 
 void addSeedOption(CLI::App *cmd, unsigned *seed) {

@@ -16,7 +16,7 @@ struct twopointOptions_t {
   std::string data, output, heatmap, order;
   bool quiet = false;
   bool unphased = false;  // outbred data: the estimates of the phases as coded
-  int threads = 0;  // 0: every core
+  int threads = 0;        // 0: every core
 };
 CLI::App *addTwopointCommand(CLI::App &app, twopointOptions_t *opts);
 int runTwopoint(const twopointOptions_t &opts);
@@ -47,7 +47,7 @@ struct mapOptions_t {
   bool noBins = false;          // a build maps every marker, identical ones included
   bool quiet = false;
   unsigned seed = 1;  // of the improvement's random draws
-  int threads = 0;  // 0: every core
+  int threads = 0;    // 0: every core
 };
 CLI::App *addMapCommand(CLI::App &app, mapOptions_t *opts);
 int runMap(const mapOptions_t &opts);
@@ -59,9 +59,9 @@ struct runOptions_t {
   bool noBins = false;          // the builds map every marker, identical ones included
   double maxRf = 0.3;
   bool quiet = false;
-  unsigned seed = 1;  // of the improvement's random draws
+  unsigned seed = 1;   // of the improvement's random draws
   bool force = false;  // write beside files of no earlier run
-  int threads = 0;  // 0: every core
+  int threads = 0;     // 0: every core
 };
 CLI::App *addRunCommand(CLI::App &app, runOptions_t *opts);
 int runRun(const runOptions_t &opts);

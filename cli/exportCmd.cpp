@@ -10,12 +10,16 @@
 namespace qorv::cli {
 
 CLI::App *addExportCommand(CLI::App &app, exportOptions_t *o) {
-  CLI::App *cmd = app.add_subcommand(
-      "export",
-      "Exports the maps of a finished `qorv run` folder: an R/qtl CSV with the map (groups as chromosomes), a "
-      "MapChart-style text file, or run.json for scripts.");
-  cmd->add_option("RUN_DIR", o->runDir, "Folder written by qorv run")->required()->check(CLI::ExistingDirectory);
-  cmd->add_option("--format", o->format, "What to write")->required()->check(CLI::IsMember({"rqtl", "mapchart", "json"}));
+  CLI::App *cmd = app.add_subcommand("export",
+                                     "Exports the maps of a finished `qorv run` folder: an R/qtl CSV with "
+                                     "the map (groups as chromosomes), a "
+                                     "MapChart-style text file, or run.json for scripts.");
+  cmd->add_option("RUN_DIR", o->runDir, "Folder written by qorv run")
+      ->required()
+      ->check(CLI::ExistingDirectory);
+  cmd->add_option("--format", o->format, "What to write")
+      ->required()
+      ->check(CLI::IsMember({"rqtl", "mapchart", "json"}));
   cmd->add_option("-o,--output", o->output, "File to write")->required();
   cmd->add_option("--data", o->data,
                   "Data file of an F2 run, when the path that index.html records does not lead to it");

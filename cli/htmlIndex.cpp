@@ -1,9 +1,9 @@
 #include "htmlIndex.h"
-#include "linkedPairs.h"
 
 #include <algorithm>
 
 #include "cliCommon.h"
+#include "linkedPairs.h"
 #include "mapping.h"
 #include "qorv/version.h"
 #include "svgWriters.h"
@@ -22,7 +22,6 @@ const char *const Style =
     ".scroll{overflow-x:auto;max-width:100%}"
     "nav ul{columns:4 12em;margin:0.3em 0}"
     "dt{font-weight:bold;margin-top:0.4em}dd{margin-left:1.5em}";
-
 
 std::string cell(const std::string &text, bool number = false) {
   return std::string(number ? "<td class=\"num\">" : "<td>") + text + "</td>";
@@ -50,16 +49,16 @@ std::string summaryTable(const indexPage_t &page) {
   if (page.outbred)
     row("Phases", link("phases.txt", "phases.txt") + ", phased data " + link("phased.txt", "phased.txt"));
   row("Tables", link("pairs.tsv", "pairs.tsv") +
-                        (page.numMarks > AllPairsMaxMarks ? strPrintf(" (pairs with LOD at least %g)", page.lod)
-                                                          : std::string(" (all pairs)")) +
-                        ", " + link("groups.tsv", "groups.tsv"));
+                    (page.numMarks > AllPairsMaxMarks ? strPrintf(" (pairs with LOD at least %g)", page.lod)
+                                                      : std::string(" (all pairs)")) +
+                    ", " + link("groups.tsv", "groups.tsv"));
   row("Drawings", link("overview.svg", "overview.svg") + ", " + link("rf.svg", "rf.svg") + " (all markers)");
   row("Settings",
       strPrintf("LOD threshold %g, recombination fractions up to %g, %s; random proposals of the order "
                 "improvement seeded with %u (also in run.tsv); maps fitted until an EM step gains less than "
                 "1e-6 log10",
-                page.lod, page.maxRf, page.threads > 0 ? strPrintf("%d threads", page.threads).c_str() : "every core",
-                page.seed));
+                page.lod, page.maxRf,
+                page.threads > 0 ? strPrintf("%d threads", page.threads).c_str() : "every core", page.seed));
   row("Written by", "qorv " + xmlText(QORV_VERSION));
   return out + "</table>\n";
 }
@@ -69,7 +68,8 @@ std::string groupsTable(const indexPage_t &page) {
   out += page.split ? "<th>length mother (cM)</th><th>length father (cM)</th>" : "<th>length (cM)</th>";
   bool methods = std::any_of(page.groups.begin(), page.groups.end(),
                              [](const indexGroup_t &g) { return !g.method.empty(); });
-  out += std::string("<th>log10 likelihood</th>") + (methods ? "<th>method</th>" : "") + "<th>files</th></tr>\n";
+  out +=
+      std::string("<th>log10 likelihood</th>") + (methods ? "<th>method</th>" : "") + "<th>files</th></tr>\n";
   for (const indexGroup_t &g : page.groups) {
     std::string dir = g.name + "/";
     out += "<tr>" + cell("<a href=\"#" + g.name + "\">" + g.name + "</a>");
@@ -80,7 +80,8 @@ std::string groupsTable(const indexPage_t &page) {
     if (methods) out += cell(xmlText(g.method));
     out += cell(link(dir + "report.tsv", "report") + " " + link(dir + "order.txt", "order") + " " +
                 link(dir + "pairs.tsv", "pairs") + " " + link(dir + "map.svg", "chart") + " " +
-                link(dir + "rf.svg", "heatmap") + (g.method.empty() ? "" : " " + link(dir + "bins.tsv", "bins")));
+                link(dir + "rf.svg", "heatmap") +
+                (g.method.empty() ? "" : " " + link(dir + "bins.tsv", "bins")));
     out += "</tr>\n";
   }
   return out + "</table>\n";

@@ -29,9 +29,9 @@ struct indexPage_t {
   bool outbred = false;  // phase files were written
   bool split = false;    // the maps separate the parents
   std::vector<indexGroup_t> groups;
-  std::vector<std::string> unlinked;  // markers linked to no other
+  std::vector<std::string> unlinked;       // markers linked to no other
   std::vector<std::string> uninformative;  // of them, those without an informative observation
-  std::string overviewSvg;            // every group on one axis
+  std::string overviewSvg;                 // every group on one axis
   std::string overallHeatmapSvg;
 };
 

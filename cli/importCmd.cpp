@@ -13,20 +13,24 @@
 namespace qorv::cli {
 
 CLI::App *addImportCommand(CLI::App &app, importOptions_t *o) {
-  CLI::App *cmd = app.add_subcommand(
-      "import",
-      "Converts a VCF/BCF (plain or bgzipped), an R/qtl CSV or CSVR, or a JoinMap-style locus file (CP) into a "
-      "Qorv data file; the format is told from the content unless --format names it.");
+  CLI::App *cmd =
+      app.add_subcommand("import",
+                         "Converts a VCF/BCF (plain or bgzipped), an R/qtl CSV or CSVR, or a JoinMap-style "
+                         "locus file (CP) into a "
+                         "Qorv data file; the format is told from the content unless --format names it.");
   cmd->add_option("FILE", o->input, "File to import")->required();
   cmd->add_option("-o,--output", o->output, "Qorv data file to write")->required();
-  cmd->add_option("--format", o->format, "Format of FILE")->check(CLI::IsMember({"vcf", "csv", "csvr", "loc"}));
+  cmd->add_option("--format", o->format, "Format of FILE")
+      ->check(CLI::IsMember({"vcf", "csv", "csvr", "loc"}));
   cmd->add_option("--mother", o->mother, "VCF: sample of the mother of a full-sib family");
   cmd->add_option("--father", o->father, "VCF: sample of the father of a full-sib family");
-  cmd->add_option("--samples", o->samples, "VCF: the offspring samples (default: every sample but the parents)")
+  cmd->add_option("--samples", o->samples,
+                  "VCF: the offspring samples (default: every sample but the parents)")
       ->delimiter(',');
-  cmd->add_option("--cross", o->cross,
-                  "bc or f2. VCF: a backcross (F1 x parent A) or intercross of two inbred parents; CSV: the cross "
-                  "type (default: f2 when B, C or D genotypes occur)")
+  cmd->add_option(
+         "--cross", o->cross,
+         "bc or f2. VCF: a backcross (F1 x parent A) or intercross of two inbred parents; CSV: the cross "
+         "type (default: f2 when B, C or D genotypes occur)")
       ->check(CLI::IsMember({"bc", "f2"}));
   cmd->add_option("--parent-a", o->parentA, "VCF with --cross: sample of inbred parent A");
   cmd->add_option("--parent-b", o->parentB, "VCF with --cross: sample of inbred parent B");
@@ -34,16 +38,19 @@ CLI::App *addImportCommand(CLI::App &app, importOptions_t *o) {
       ->check(CLI::NonNegativeNumber);
   cmd->add_option("--min-dp", o->minDp, "VCF: drop sites where a parent's DP is below this")
       ->check(CLI::NonNegativeNumber);
-  cmd->add_option("--max-missing", o->maxMissing, "VCF: drop sites with a larger fraction of missing offspring")
+  cmd->add_option("--max-missing", o->maxMissing,
+                  "VCF: drop sites with a larger fraction of missing offspring")
       ->capture_default_str()
       ->check(CLI::Range(0.0, 1.0));
   cmd->add_option("--max-distortion", o->maxDistortion,
                   "Drop markers whose segregation distortion chi-square p is below this (default: drop none)")
       ->check(CLI::Range(0.0, 1.0));
-  cmd->add_option("--genotypes", o->genotypes, "CSV: the file's names of the genotypes A,H,B,D,C (e.g. AA,AB,BB)")
+  cmd->add_option("--genotypes", o->genotypes,
+                  "CSV: the file's names of the genotypes A,H,B,D,C (e.g. AA,AB,BB)")
       ->delimiter(',');
-  cmd->add_option("--write-orders", o->ordersDir,
-                  "Folder to write one order file per chromosome into (<chromosome>.txt, markers by position)");
+  cmd->add_option(
+      "--write-orders", o->ordersDir,
+      "Folder to write one order file per chromosome into (<chromosome>.txt, markers by position)");
   cmd->add_option("--report", o->report, "Per-marker table to write: type, kept or why dropped, distortion");
   cmd->add_flag("-q,--quiet", o->quiet, "No summary");
   return cmd;
@@ -77,7 +84,8 @@ int runImportCommand(const importOptions_t &o) {
   req.csv.genotypes = o.genotypes;
   req.maxDistortion = o.maxDistortion;
   if (o.genotypes.size() > 5) {
-    fprintf(stderr, "Error: --genotypes names at most five genotypes (A, H, B, D, C), not %zu\n", o.genotypes.size());
+    fprintf(stderr, "Error: --genotypes names at most five genotypes (A, H, B, D, C), not %zu\n",
+            o.genotypes.size());
     return ExitUsage;
   }
   importResult_t result;
@@ -90,7 +98,8 @@ int runImportCommand(const importOptions_t &o) {
       fprintf(stderr, "Error: cannot create the folder %s: %s\n", o.ordersDir.c_str(), ec.message().c_str());
       return ExitBadInput;
     }
-    if (result.orderFiles.empty()) fprintf(stderr, "Warning: %s gives no chromosomes; no order file written\n", o.input.c_str());
+    if (result.orderFiles.empty())
+      fprintf(stderr, "Warning: %s gives no chromosomes; no order file written\n", o.input.c_str());
     for (const auto &f : result.orderFiles) {
       if (!writeWhole(o.ordersDir + "/" + f.first, f.second)) return ExitBadInput;
     }

@@ -8,8 +8,8 @@
 namespace qorv::cli {
 
 std::string linkedPairsTsv(const twoPointMatrix_t &matrix, const std::vector<int> &order, double minLod) {
-  std::string out = strPrintf("# pairs with LOD >= %g only: %zu markers are too many to list every pair\n", minLod,
-                              order.size());
+  std::string out = strPrintf("# pairs with LOD >= %g only: %zu markers are too many to list every pair\n",
+                              minLod, order.size());
   out += "marker1\tmarker2\ttheta\tlod\tcM\n";
   for (size_t a = 0; a < order.size(); a++) {
     for (size_t b = a + 1; b < order.size(); b++) {

@@ -35,7 +35,8 @@ int dispatch(int argc, char **argv) {
   CLI::App *runCmd = addRunCommand(app, &run);
   CLI::App *importCmd = addImportCommand(app, &import);
   CLI::App *exportCmd = addExportCommand(app, &exportOpts);
-  for (CLI::App *cmd : {twopointCmd, phaseCmd, groupsCmd, mapCmd, runCmd, importCmd, exportCmd}) cmd->footer(Footer);
+  for (CLI::App *cmd : {twopointCmd, phaseCmd, groupsCmd, mapCmd, runCmd, importCmd, exportCmd})
+    cmd->footer(Footer);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {

@@ -53,8 +53,8 @@ int mapType(const mapOptions_t &o) {
 void printSummary(const mapResult_t &res, bool split, const std::string &output, unsigned seed, int type,
                   const groupMapResult_t *group) {
   if (group)
-    printf("ordered %d bins of %zu markers by the %s method, then refined\n", group->numBins, res.order.size(),
-           mapMethodName(group->method));
+    printf("ordered %d bins of %zu markers by the %s method, then refined\n", group->numBins,
+           res.order.size(), mapMethodName(group->method));
   std::vector<double> moth = positionsOf(res.distsMoth), fath = positionsOf(res.distsFath);
   std::string markers = countOf(res.order.size(), "marker");
   if (split) {
@@ -122,8 +122,8 @@ int runMap(const mapOptions_t &o) {
   // the chart's writer runs after the report's, whose result it draws.
   mapResult_t res;
   std::vector<output_t> outputs = {{o.output, [&](FILE *fp) {
-                                      return writeMapRequestStream(ped, found.order, o.split, fp, &res, o.threads,
-                                                                   true);
+                                      return writeMapRequestStream(ped, found.order, o.split, fp, &res,
+                                                                   o.threads, true);
                                     }}};
   std::string chartText;
   if (!o.chart.empty()) {

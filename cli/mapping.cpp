@@ -1,9 +1,8 @@
 #include "mapping.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <map>
-
-#include <CLI/CLI.hpp>
 
 #include "progress.h"
 
@@ -33,10 +32,12 @@ groupMapResult_t computeGroupMap(pedigree_t *ped, const std::vector<std::string>
 void addBuildOptions(CLI::App *cmd, std::string *method, bool *noBins) {
   cmd->add_option("--method", *method,
                   "Ordering of a build: insertion, large (the search for large groups) or auto (insertion "
-                  "up to " + std::to_string(InsertionMaxMarks) + " bins, large above)")
+                  "up to " +
+                      std::to_string(InsertionMaxMarks) + " bins, large above)")
       ->capture_default_str()
       ->check(CLI::IsMember({"auto", "insertion", "large"}));
-  cmd->add_flag("--no-bins", *noBins, "Map every marker on its own instead of one per bin of identical markers");
+  cmd->add_flag("--no-bins", *noBins,
+                "Map every marker on its own instead of one per bin of identical markers");
 }
 
 groupMapOptions_t groupOptions(const std::string &method, bool noBins, int threads) {

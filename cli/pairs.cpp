@@ -98,7 +98,8 @@ bool writePairsStreamed(const pedigree_t *ped, const std::string &path, bool pro
     if (fputs(PairsHeader, fp) == EOF) return false;
     return computeTwoPointsByFirst(ped, threads, render, [&](int a, const std::string &text) {
       if (fwrite(text.data(), 1, text.size(), fp) != text.size()) return false;
-      for (size_t at = text.find(UnknownValues); at != std::string::npos; at = text.find(UnknownValues, at + 1))
+      for (size_t at = text.find(UnknownValues); at != std::string::npos;
+           at = text.find(UnknownValues, at + 1))
         numUnknown++;
       done += n - 1 - a;
       if (progress && total > 0) progressUpdate(&bar, static_cast<double>(done) / total);

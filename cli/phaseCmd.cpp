@@ -26,7 +26,8 @@ int runPhase(const phaseOptions_t &o) {
   dataSet_t data;
   if (!loadDataSet(o.data, &data)) return ExitBadInput;
   if (!isOutbred(data)) {
-    fprintf(stderr, "Error: %s is an %s: its phases are known from the cross, only an outbred family is phased\n",
+    fprintf(stderr,
+            "Error: %s is an %s: its phases are known from the cross, only an outbred family is phased\n",
             o.data.c_str(), populationName(data));
     return ExitBadInput;
   }
@@ -38,7 +39,8 @@ int runPhase(const phaseOptions_t &o) {
   std::vector<output_t> outputs = {
       {o.output, [&](FILE *fp) { return writePhaseStream(ped, swaps, fp, o.output.c_str()); }}};
   if (!o.writeData.empty())
-    outputs.push_back({o.writeData, [&](FILE *fp) { return writePedigreeStream(ped, fp, o.writeData.c_str()); }});
+    outputs.push_back(
+        {o.writeData, [&](FILE *fp) { return writePedigreeStream(ped, fp, o.writeData.c_str()); }});
   if (!writeOutputs(outputs)) return ExitBadInput;
   if (!o.quiet) {
     int moth = 0, fath = 0, swapped = 0;

@@ -17,12 +17,12 @@
 #include "pairs.h"
 #include "progress.h"
 #include "qorv/version.h"
-#include "requests/unknownPairs.h"
-#include "runFolder.h"
 #include "requests/markerNames.h"
 #include "requests/memoryRequest.h"
 #include "requests/pedRequests.h"
 #include "requests/phasingRequests.h"
+#include "requests/unknownPairs.h"
+#include "runFolder.h"
 #include "svgWriters.h"
 
 namespace qorv::cli {
@@ -163,8 +163,10 @@ bool mapGroupOrPieces(runState_t *st, const std::vector<int> &members, const std
     return true;
   }
   const std::vector<std::string> &names = group.map.order;
-  fprintf(stderr, "Warning: %s split between %s and %s: the map puts them at a recombination fraction of 0.5 "
-          "(unlinked)\n", group.name.c_str(), names[cut].c_str(), names[cut + 1].c_str());
+  fprintf(stderr,
+          "Warning: %s split between %s and %s: the map puts them at a recombination fraction of 0.5 "
+          "(unlinked)\n",
+          group.name.c_str(), names[cut].c_str(), names[cut + 1].c_str());
   std::error_code ec;
   std::filesystem::remove_all(st->dir + "/" + group.name, ec);
   st->groupOrders.pop_back();
@@ -238,7 +240,8 @@ int runRun(const runOptions_t &o) {
   st.matrix = computePairs(ped, st.progress, o.threads);
   withoutUninformative(ped, dataOrder(ped));  // warns once; their pairs are unknown, so they are unlinked
   std::vector<std::vector<int>> groups = linkageGroups(st.matrix, o.lod, o.maxRf);
-  if (!writeTextFile(inDir(st, "pairs.tsv"), runPairsTsv(st.matrix, dataOrder(ped), o.lod))) return ExitBadInput;
+  if (!writeTextFile(inDir(st, "pairs.tsv"), runPairsTsv(st.matrix, dataOrder(ped), o.lod)))
+    return ExitBadInput;
 
   indexPage_t page;
   page.dataPath = o.data;

@@ -65,8 +65,8 @@ int runTwopoint(const twopointOptions_t &o) {
   }
   if (!o.quiet) {
     size_t n = order.size();
-    printf("%s, %s written to %s", countOf(n, "marker").c_str(), countOf(n * (n > 0 ? n - 1 : 0) / 2, "pair").c_str(),
-           o.output.c_str());
+    printf("%s, %s written to %s", countOf(n, "marker").c_str(),
+           countOf(n * (n > 0 ? n - 1 : 0) / 2, "pair").c_str(), o.output.c_str());
     if (unknown) printf(" (%s unknown: NA)", countOf(static_cast<size_t>(unknown), "pair").c_str());
     printf("\n");
   }

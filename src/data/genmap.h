@@ -15,8 +15,22 @@ typedef double prob_t;
 typedef int obs_t;
 
 enum : obs_t {
-  Obs0000 = 0, Obs0001, Obs0010, Obs0011, Obs0100, Obs0101, Obs0110, Obs0111,
-  Obs1000, Obs1001, Obs1010, Obs1011, Obs1100, Obs1101, Obs1110, Obs1111
+  Obs0000 = 0,
+  Obs0001,
+  Obs0010,
+  Obs0011,
+  Obs0100,
+  Obs0101,
+  Obs0110,
+  Obs0111,
+  Obs1000,
+  Obs1001,
+  Obs1010,
+  Obs1011,
+  Obs1100,
+  Obs1101,
+  Obs1110,
+  Obs1111
 };
 
 // Per-marker phase code written by phasing.

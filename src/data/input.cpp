@@ -14,9 +14,8 @@ namespace qorv {
 namespace {
 
 const fileDesc_t FileTypes[] = {
-    {"f2 backcross", FileBackcross},   {"F2 backcross", FileBackcross},
-    {"f2 intercross", FileIntercross}, {"F2 intercross", FileIntercross},
-    {"outbred", FileOutbred},
+    {"f2 backcross", FileBackcross},   {"F2 backcross", FileBackcross}, {"f2 intercross", FileIntercross},
+    {"F2 intercross", FileIntercross}, {"outbred", FileOutbred},
 };
 
 const char DataTypePrefix[] = "data type ";
@@ -68,14 +67,14 @@ bool allocateBlock(pedigree_t *ped, const char *fname) {
   }
   size_t count = static_cast<size_t>(ped->numMarks) * static_cast<size_t>(ped->numInds);
   if (count > PTRDIFF_MAX / sizeof(obs_t)) {
-    fprintf(stderr, "Error: %d markers by %d individuals in file %s do not fit in memory\n",
-            ped->numMarks, ped->numInds, fname);
+    fprintf(stderr, "Error: %d markers by %d individuals in file %s do not fit in memory\n", ped->numMarks,
+            ped->numInds, fname);
     return false;
   }
   ped->obsBlock.reset(new (std::nothrow) obs_t[count]);
   if (!ped->obsBlock) {
-    fprintf(stderr, "Error: %d markers by %d individuals in file %s do not fit in memory\n",
-            ped->numMarks, ped->numInds, fname);
+    fprintf(stderr, "Error: %d markers by %d individuals in file %s do not fit in memory\n", ped->numMarks,
+            ped->numInds, fname);
     return false;
   }
   return true;
@@ -85,7 +84,8 @@ bool allocateBlock(pedigree_t *ped, const char *fname) {
 bool readHeader(pedigree_t *ped, FILE *fp, const char *fname) {
   char buf[LineBufSize];
   size_t prefixLen = sizeof(DataTypePrefix) - 1;
-  if (!skipByteOrderMark(fp) || !fgets(buf, static_cast<int>(prefixLen) + 1, fp) || strcmp(buf, DataTypePrefix) != 0) {
+  if (!skipByteOrderMark(fp) || !fgets(buf, static_cast<int>(prefixLen) + 1, fp) ||
+      strcmp(buf, DataTypePrefix) != 0) {
     fprintf(stderr, "Unknown type of data file\n");
     fprintf(stderr, "First line should begin with: %s\n", DataTypePrefix);
     return false;
@@ -241,7 +241,8 @@ int readF2File(pedigree_t *ped, obs_t *obs, FILE *fp, int fileType) {
       }
       m->obs[j] = codes[static_cast<unsigned char>(c)];
       if (m->obs[j] == 0) {
-        if (badChars.show()) fprintf(stderr, "Error: bad observation character in marker %s: '%c'\n", name, c);
+        if (badChars.show())
+          fprintf(stderr, "Error: bad observation character in marker %s: '%c'\n", name, c);
         failed = true;
       }
     }

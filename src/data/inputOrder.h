@@ -12,10 +12,9 @@
 namespace qorv {
 
 // Reads the order file `path` into *order: pointers to markers of `ped` (owned
-// by ped) in file order, each the first marker of its name; repeats are kept. A leading "name" token before the
-// first known marker is a header and is skipped. Returns false, with *order
-// emptied, when the file cannot be opened, no known marker is listed, or the
-// order would hold more entries than ped has markers.
+// by ped) in file order, each the first marker of its name; repeats are kept. A leading "name" token before
+// the first known marker is a header and is skipped. Returns false, with *order emptied, when the file cannot
+// be opened, no known marker is listed, or the order would hold more entries than ped has markers.
 bool readOrderFile(pedigree_t *ped, std::vector<marker_t *> *order, const char *path);
 
 // The same from an open stream, which stays open.

@@ -27,8 +27,9 @@ bool writePedStream(const pedigree_t *ped, FILE *fp) {
 }
 
 bool writePed(const pedigree_t *ped, const char *fname) {
-  return writeWholeFile(fname, [ped](FILE *fp) { return writePedStream(ped, fp); },
-                        std::string("Could not open ") + fname + " for writing\n");
+  return writeWholeFile(
+      fname, [ped](FILE *fp) { return writePedStream(ped, fp); },
+      std::string("Could not open ") + fname + " for writing\n");
 }
 
 }  // namespace qorv

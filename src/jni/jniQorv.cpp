@@ -9,11 +9,11 @@
 #include <exception>
 #include <string>
 
-#include "requests/pedRequests.h"
-#include "requests/twoPointRequest.h"
-#include "requests/phasingRequests.h"
-#include "requests/mapRequests.h"
 #include "requests/javaText.h"
+#include "requests/mapRequests.h"
+#include "requests/pedRequests.h"
+#include "requests/phasingRequests.h"
+#include "requests/twoPointRequest.h"
 
 using namespace qorv;
 
@@ -123,7 +123,7 @@ void guardedVoid(JNIEnv *env, Body body) {
 extern "C" {
 
 JNIEXPORT jlong JNICALL Java_com_vornek_qorv_compute_Pedigree_readPedigreeFile(JNIEnv *env, jobject,
-                                                                             jstring pedPath) {
+                                                                               jstring pedPath) {
   return guarded<jlong>(env, 0, [&]() -> jlong {
     JavaChars path(env, pedPath);
     if (!requireChars(path, "data file path")) return 0;
@@ -132,12 +132,12 @@ JNIEXPORT jlong JNICALL Java_com_vornek_qorv_compute_Pedigree_readPedigreeFile(J
 }
 
 JNIEXPORT jint JNICALL Java_com_vornek_qorv_compute_Pedigree_getNumMarkers(JNIEnv *env, jobject,
-                                                                          jlong pedPtr) {
+                                                                           jlong pedPtr) {
   return guarded<jint>(env, 0, [&] { return countMarkers(requireHandle<pedigree_t>(pedPtr, "data set")); });
 }
 
 JNIEXPORT void JNICALL Java_com_vornek_qorv_compute_Pedigree_writePedNative(JNIEnv *env, jobject,
-                                                                           jlong pedPtr, jstring jPath) {
+                                                                            jlong pedPtr, jstring jPath) {
   guardedVoid(env, [&] {
     JavaChars path(env, jPath);
     if (!requireChars(path, "path to write the data set to")) return;
@@ -154,10 +154,8 @@ JNIEXPORT void JNICALL Java_com_vornek_qorv_compute_Pedigree_freePed(JNIEnv *env
 // rows (LODs; Kosambi distances in cM) of marker i with every earlier marker.
 // Outer arrays that are null or too short get what fits, with an error line;
 // each local reference is released as soon as it is stored.
-JNIEXPORT void JNICALL Java_com_vornek_qorv_compute_Pedigree_compute2PtsNative(JNIEnv *env, jobject,
-                                                                              jlong pedPtr, jobjectArray names,
-                                                                              jobjectArray lods,
-                                                                              jobjectArray dists) {
+JNIEXPORT void JNICALL Java_com_vornek_qorv_compute_Pedigree_compute2PtsNative(
+    JNIEnv *env, jobject, jlong pedPtr, jobjectArray names, jobjectArray lods, jobjectArray dists) {
   static_assert(sizeof(jdouble) == sizeof(prob_t), "rows are copied without conversion");
   guardedVoid(env, [&] {
     const pedigree_t *ped = castJavaToPtr<pedigree_t>(pedPtr);
@@ -171,10 +169,12 @@ JNIEXPORT void JNICALL Java_com_vornek_qorv_compute_Pedigree_compute2PtsNative(J
       }
       jsize len = env->GetArrayLength(outer);
       if (len >= numMarks) return numMarks;
-      fprintf(stderr, "Error: %s array holds %d elements, fewer than the %d markers\n", what, (int)len, numMarks);
+      fprintf(stderr, "Error: %s array holds %d elements, fewer than the %d markers\n", what, (int)len,
+              numMarks);
       return (int)len;
     };
-    int numNames = usable(names, "names"), numLods = usable(lods, "LOD"), numDists = usable(dists, "distance");
+    int numNames = usable(names, "names"), numLods = usable(lods, "LOD"),
+        numDists = usable(dists, "distance");
     // A failed Java allocation leaves an exception that must not stay pending.
     auto failed = [&]() {
       env->ExceptionClear();
@@ -207,9 +207,9 @@ JNIEXPORT void JNICALL Java_com_vornek_qorv_compute_Pedigree_compute2PtsNative(J
 }
 
 JNIEXPORT jlong JNICALL Java_com_vornek_qorv_compute_Pedigree_phasingNative(JNIEnv *env, jobject,
-                                                                          jlong pedPtr) {
-  return guarded<jlong>(env, 0,
-                        [&] { return castPtrToJava(newPhaseSwaps(castJavaToPtr<pedigree_t>(pedPtr), AllCores)); });
+                                                                            jlong pedPtr) {
+  return guarded<jlong>(
+      env, 0, [&] { return castPtrToJava(newPhaseSwaps(castJavaToPtr<pedigree_t>(pedPtr), AllCores)); });
 }
 
 JNIEXPORT void JNICALL Java_com_vornek_qorv_compute_Pedigree_freeSwaps(JNIEnv *env, jobject, jlong swapsPtr) {
@@ -217,9 +217,9 @@ JNIEXPORT void JNICALL Java_com_vornek_qorv_compute_Pedigree_freeSwaps(JNIEnv *e
 }
 
 JNIEXPORT void JNICALL Java_com_vornek_qorv_compute_Pedigree_writeJoinMapFileNative(JNIEnv *env, jobject,
-                                                                                   jlong pedPtr,
-                                                                                   jlong swapsPtr,
-                                                                                   jstring jPath) {
+                                                                                    jlong pedPtr,
+                                                                                    jlong swapsPtr,
+                                                                                    jstring jPath) {
   guardedVoid(env, [&] {
     JavaChars path(env, jPath);
     if (!requireChars(path, "path to write the phases to")) return;
@@ -264,7 +264,8 @@ static bool orderFromJStrings(JNIEnv *env, jobjectArray markerNames, std::vector
 static int exportOrder(JNIEnv *env, jobjectArray markerNames, const std::vector<std::string> &names) {
   jsize n = static_cast<jsize>(names.size());
   if (env->GetArrayLength(markerNames) < n) {
-    fprintf(stderr, "Error: the name array has fewer than the %d elements of the order\n", static_cast<int>(n));
+    fprintf(stderr, "Error: the name array has fewer than the %d elements of the order\n",
+            static_cast<int>(n));
     return 0;
   }
   for (jsize i = 0; i < n; i++) {
@@ -280,7 +281,9 @@ static int exportOrder(JNIEnv *env, jobjectArray markerNames, const std::vector<
   return 1;
 }
 
-static int doubleArrayLength(JNIEnv *env, jdoubleArray array) { return array ? env->GetArrayLength(array) : 0; }
+static int doubleArrayLength(JNIEnv *env, jdoubleArray array) {
+  return array ? env->GetArrayLength(array) : 0;
+}
 
 static void copyDoubles(JNIEnv *env, jdoubleArray array, const std::vector<prob_t> &values) {
   static_assert(sizeof(jdouble) == sizeof(prob_t), "values are copied without conversion");
@@ -301,7 +304,8 @@ JNIEXPORT void JNICALL Java_com_vornek_qorv_compute_Pedigree_makeMapNative(
                           doubleArrayLength(env, distsFath), doubleArrayLength(env, errorsMoth),
                           doubleArrayLength(env, errorsFath)))
       return;
-    mapResult_t res = makeMapRequest(castJavaToPtr<pedigree_t>(pedPtr), names, split == JNI_TRUE, type, AllCores);
+    mapResult_t res =
+        makeMapRequest(castJavaToPtr<pedigree_t>(pedPtr), names, split == JNI_TRUE, type, AllCores);
     if (!res.ok) return;
     if (res.orderChanged && !exportOrder(env, markerNames, res.order)) return;
     if (!res.computed) return;
@@ -313,9 +317,10 @@ JNIEXPORT void JNICALL Java_com_vornek_qorv_compute_Pedigree_makeMapNative(
 }
 
 // Fits the map of markerNames in the given order and writes its report to path.
-JNIEXPORT void JNICALL Java_com_vornek_qorv_compute_Pedigree_writeMapNative(JNIEnv *env, jobject, jlong pedPtr,
-                                                                           jobjectArray markerNames,
-                                                                           jboolean split, jstring jPath) {
+JNIEXPORT void JNICALL Java_com_vornek_qorv_compute_Pedigree_writeMapNative(JNIEnv *env, jobject,
+                                                                            jlong pedPtr,
+                                                                            jobjectArray markerNames,
+                                                                            jboolean split, jstring jPath) {
   guardedVoid(env, [&] {
     std::vector<std::string> names;
     if (!orderFromJStrings(env, markerNames, &names)) return;
@@ -329,8 +334,8 @@ JNIEXPORT void JNICALL Java_com_vornek_qorv_compute_Pedigree_writeMapNative(JNIE
 
 // The marker names of an order file in file order; null when it cannot be read.
 JNIEXPORT jobjectArray JNICALL Java_com_vornek_qorv_compute_Pedigree_getOrderNative(JNIEnv *env, jobject,
-                                                                                   jlong pedPtr,
-                                                                                   jstring orderPath) {
+                                                                                    jlong pedPtr,
+                                                                                    jstring orderPath) {
   return guarded<jobjectArray>(env, nullptr, [&]() -> jobjectArray {
     std::vector<std::string> names;
     {

@@ -94,8 +94,10 @@ inform_t informAt(const map_t *map, int pos) {
 void normalizeErrors(map_t *map) {
   for (int i = 0; i < map->numMarks; i++) {
     inform_t in = informAt(map, i);
-    if (in.moth && !in.fath) map->errorsFath[i] = map->errorsMoth[i];
-    else if (in.fath && !in.moth) map->errorsMoth[i] = map->errorsFath[i];
+    if (in.moth && !in.fath)
+      map->errorsFath[i] = map->errorsMoth[i];
+    else if (in.fath && !in.moth)
+      map->errorsMoth[i] = map->errorsFath[i];
   }
 }
 

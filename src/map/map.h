@@ -13,14 +13,14 @@ namespace qorv {
 // errorsFath == errorsMoth) or separates them; sharing is recognised by
 // comparing the pointers. The record lives in the caller's storage.
 struct map_t {
-  pedigree_t *ped = nullptr;      // data set of the markers; not owned
+  pedigree_t *ped = nullptr;  // data set of the markers; not owned
   int numMarks = 0;
   marker_t **order = nullptr;     // numMarks markers of ped, first to last; array owned
   prob_t *recombsMoth = nullptr;  // numMarks - 1 fractions; entry i: order[i]..order[i+1]
   prob_t *recombsFath = nullptr;
-  prob_t *errorsMoth = nullptr;   // numMarks error rates; entry i: order[i]
+  prob_t *errorsMoth = nullptr;  // numMarks error rates; entry i: order[i]
   prob_t *errorsFath = nullptr;
-  prob_t logLlhd = 0;             // base-10 log-likelihood of the data under the map
+  prob_t logLlhd = 0;  // base-10 log-likelihood of the data under the map
 };
 
 // Allocates arrays for numMarks markers (contents undefined), split when

@@ -36,8 +36,8 @@ prob_t takeInObservation(const genProbs_t &pre, const genProbs_t &emission, genP
 
 // Updates the error rates of the interior position j from the predictions of
 // both neighbours and the observation indicator.
-void updateErrors(map_t *map, int j, const genProbs_t *fwdPre, const genProbs_t *bwdPre,
-                  genProbs_t *joint, genProbs_t *indicator) {
+void updateErrors(map_t *map, int j, const genProbs_t *fwdPre, const genProbs_t *bwdPre, genProbs_t *joint,
+                  genProbs_t *indicator) {
   int numInds = map->ped->numInds;
   const obs_t *row = map->order[j]->obs;
   for (int k = 0; k < numInds; k++) {
@@ -124,8 +124,8 @@ void computeCondProbs(const map_t *map, genProbs_t *probs, genProbs_t *probsPreM
   if (logLlhd) *logLlhd = sum * Log10e;
 }
 
-void computeDist(const genProbs_t *probs1, const genProbs_t *probs2, int numInds,
-                 prob_t *distMoth, prob_t *distFath) {
+void computeDist(const genProbs_t *probs1, const genProbs_t *probs2, int numInds, prob_t *distMoth,
+                 prob_t *distFath) {
   if (bothNegligible(*distMoth, *distFath)) {
     *distMoth = 0;
     *distFath = 0;
@@ -157,14 +157,13 @@ void emStep(map_t *map) {
   int n = map->numMarks;
   int numInds = map->ped->numInds;
   size_t cells = (size_t)n * (numInds > 0 ? numInds : 0);
-  std::vector<genProbs_t> markerProbs(cells), fwdProbs(cells), fwdPre(cells), bwdProbs(cells),
-      bwdPre(cells);
+  std::vector<genProbs_t> markerProbs(cells), fwdProbs(cells), fwdPre(cells), bwdProbs(cells), bwdPre(cells);
   computeMarkerProbs(map, markerProbs.data());
   computeCondProbs(map, fwdProbs.data(), fwdPre.data(), markerProbs.data(), +1, &map->logLlhd);
   computeCondProbs(map, bwdProbs.data(), bwdPre.data(), markerProbs.data(), -1, nullptr);
   for (int i = 0; i < n - 1; i++) {
-    computeDist(bwdProbs.data() + (size_t)(i + 1) * numInds, fwdProbs.data() + (size_t)i * numInds,
-                numInds, &map->recombsMoth[i], &map->recombsFath[i]);
+    computeDist(bwdProbs.data() + (size_t)(i + 1) * numInds, fwdProbs.data() + (size_t)i * numInds, numInds,
+                &map->recombsMoth[i], &map->recombsFath[i]);
   }
   std::vector<genProbs_t> joint(numInds > 0 ? numInds : 0), indicator(joint.size());
   for (int j = 1; j < n - 1; j++)

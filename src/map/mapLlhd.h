@@ -58,8 +58,8 @@ void computeCondProbs(const map_t *map, genProbs_t *probs, genProbs_t *probsPreM
 //   distMoth, distFath: the pair; may be one location (shared arrays), which
 //   then receives the mean of the maternal and paternal expectations. A pair
 //   below 1e-7 in both parents becomes exactly 0 without further work.
-void computeDist(const genProbs_t *probs1, const genProbs_t *probs2, int numInds,
-                 prob_t *distMoth, prob_t *distFath);
+void computeDist(const genProbs_t *probs1, const genProbs_t *probs2, int numInds, prob_t *distMoth,
+                 prob_t *distFath);
 
 // One EM step: emissions, forward pass (sets map->logLlhd), backward pass and
 // the update of every fraction and every interior error rate. numMarks >= 1.

@@ -62,7 +62,6 @@ void layOut(mapLlhdWork_t *w, int numMarks, int numInds, bool threaded) {
   growTo(w->exactErr, (size_t)numMarks);
 }
 
-
 // The transitions of every interval and the emissions of every position
 // from the parameters at the start of an EM step. An observation's emission
 // depends only on its code, so one row of 16 codes x 4 states per position
@@ -82,7 +81,6 @@ void prepareTables(const map_t *map, mapLlhdWork_t *w) {
       for (int l = 0; l < 4; l++) w->emit[64 * i + 4 * o + l] = emission(o, l, q, exact);
   }
 }
-
 
 // The forward pass over individuals k0..k1-1: probabilities and predictions
 // of every position, the normalisers into norms (one row per position, row 0
@@ -224,7 +222,6 @@ void updateGroup(map_t *map, const mapLlhdWork_t *w, int g) {
   }
   flushPending(&p, map->ped->numInds);
 }
-
 
 // One EM step on the calling thread; its normalisers go into norms.
 stepLlhd_t stepSerial(map_t *map, mapLlhdWork_t *w, prob_t *norms) {

@@ -34,7 +34,9 @@ struct lineAllocator_t {
   lineAllocator_t() = default;
   template <typename U>
   lineAllocator_t(const lineAllocator_t<U> &) {}
-  T *allocate(std::size_t n) { return static_cast<T *>(::operator new(n * sizeof(T), std::align_val_t(Line))); }
+  T *allocate(std::size_t n) {
+    return static_cast<T *>(::operator new(n * sizeof(T), std::align_val_t(Line)));
+  }
   void deallocate(T *p, std::size_t) { ::operator delete(p, std::align_val_t(Line)); }
   bool operator==(const lineAllocator_t &) const { return true; }
   bool operator!=(const lineAllocator_t &) const { return false; }

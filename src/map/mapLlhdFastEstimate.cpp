@@ -1,9 +1,8 @@
-#include "map/mapLlhdFastInternal.h"
-
 #include <algorithm>
 #include <cmath>
 
 #include "map/mapLlhdCommon.h"
+#include "map/mapLlhdFastInternal.h"
 
 namespace qorv {
 namespace fastLlhd {

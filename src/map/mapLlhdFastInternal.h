@@ -45,7 +45,8 @@ void intervalShares(const prob_t *__restrict bwd, const prob_t *__restrict fwd, 
 // neighbours (backward times forward) against the indicator of the observed
 // states.
 void errorShares(const prob_t *__restrict bwdPre, const prob_t *__restrict fwdPre, const obs_t *obs,
-                 const prob_t *q, prob_t *__restrict moth, prob_t *__restrict fath, int stride, int k0, int k1);
+                 const prob_t *q, prob_t *__restrict moth, prob_t *__restrict fath, int stride, int k0,
+                 int k1);
 
 // ---------------------------------------------------------------------------
 // Log-likelihood estimate (mapLlhdFastEstimate.cpp)

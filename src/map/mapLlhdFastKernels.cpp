@@ -1,5 +1,4 @@
 #include "map/mapLlhdFastInternal.h"
-
 #include "util/parallel.h"
 
 namespace qorv {

@@ -252,7 +252,8 @@ double phasingVaryWith(pedigree_t *ped, swap_t *resultSwaps, int maxNumFrontier,
     } while (t > 0);
     for (size_t from = 0; from < trials.size(); from += side) {
       std::vector<trial_t> batch;
-      for (size_t i = from; i < std::min(trials.size(), from + side); i++) batch.push_back(std::move(trials[i]));
+      for (size_t i = from; i < std::min(trials.size(), from + side); i++)
+        batch.push_back(std::move(trials[i]));
       runTrials(&batch, ped, nullptr, maxNumFrontier, side, numThreads);
       for (trial_t &tr : batch) {
         record(tries, tr);

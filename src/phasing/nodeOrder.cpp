@@ -1,12 +1,11 @@
 // The visiting order of the phase nodes for the exact search: a greedy walk
 // per group that keeps the frontier of open nodes small.
-#include "phasing/Phasing.h"
-
 #include <algorithm>
 #include <cfloat>
 #include <cstdio>
 #include <vector>
 
+#include "phasing/Phasing.h"
 #include "util/unionFind.h"
 
 namespace qorv {

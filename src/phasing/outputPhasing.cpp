@@ -22,8 +22,9 @@ bool writeJoinMapStream(FILE *fp, const pedigree_t *ped, const swap_t *swaps) {
 }
 
 bool writeJoinMapFile(const char *file, const pedigree_t *ped, const swap_t *swaps) {
-  return writeWholeFile(file, [&](FILE *fp) { return writeJoinMapStream(fp, ped, swaps); },
-                        std::string("Cannot open ") + file + "\n");
+  return writeWholeFile(
+      file, [&](FILE *fp) { return writeJoinMapStream(fp, ped, swaps); },
+      std::string("Cannot open ") + file + "\n");
 }
 
 }  // namespace qorv

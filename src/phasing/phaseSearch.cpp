@@ -1,14 +1,14 @@
 // The exact search for the swap bits of best total score: the partial
 // solutions over the open nodes, doubled on each node visited and collapsed
 // on each node completed, with early eliminations that bound the frontier.
-#include "phasing/Phasing.h"
-
 #include <cfloat>
 #include <cstddef>
 #include <cstdio>
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include "phasing/Phasing.h"
 
 namespace qorv {
 

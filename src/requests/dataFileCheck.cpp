@@ -63,7 +63,8 @@ void explainReadFailure(const std::string &path) {
       char c = line[k];
       if (c == ' ' || c == '\t' || c == '\r') continue;
       bool ok = c == 'A' || c == 'H' || c == '-';
-      if (codes.size() > 5) ok = ok || c == 'B' || c == 'C' || c == 'D' || (c >= '1' && c <= '9') || (c >= 'a' && c <= 'f');
+      if (codes.size() > 5)
+        ok = ok || c == 'B' || c == 'C' || c == 'D' || (c >= '1' && c <= '9') || (c >= 'a' && c <= 'f');
       if (ok) continue;
       fprintf(stderr, "Allowed observation characters in this file: %s (- is missing)\n", allowed);
       return;
@@ -80,8 +81,11 @@ int warnUndeclaredMarkers(const std::string &path, const pedigree_t *ped) {
     if (n >= 2 && !line.empty() && !isspace(static_cast<unsigned char>(line[0]))) lines++;
   }
   if (lines > ped->numMarks) {
-    fprintf(stderr, "Warning: %s holds %d markers but its header declares %d: only the first %d were read (correct the "
-            "count on the second line)\n", path.c_str(), lines, ped->numMarks, ped->numMarks);
+    fprintf(
+        stderr,
+        "Warning: %s holds %d markers but its header declares %d: only the first %d were read (correct the "
+        "count on the second line)\n",
+        path.c_str(), lines, ped->numMarks, ped->numMarks);
   }
   return lines;
 }

@@ -18,7 +18,8 @@ namespace {
 bool readText(const std::string &path, std::string *text) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    fprintf(stderr, "Error: cannot open %s for reading (expected a file of a finished qorv run)\n", path.c_str());
+    fprintf(stderr, "Error: cannot open %s for reading (expected a file of a finished qorv run)\n",
+            path.c_str());
     return false;
   }
   std::ostringstream s;
@@ -83,8 +84,8 @@ bool readReport(const std::string &path, exportGroup_t *g, bool *split) {
     if (ok) {
       m.name = c[0];
       if (*split) {
-        ok = parseNumber(c[1], &m.posMoth) && parseNumber(c[2], &m.posFath) && parseNumber(c[5], &m.errorMoth) &&
-             parseNumber(c[6], &m.errorFath);
+        ok = parseNumber(c[1], &m.posMoth) && parseNumber(c[2], &m.posFath) &&
+             parseNumber(c[5], &m.errorMoth) && parseNumber(c[6], &m.errorFath);
       } else {
         ok = parseNumber(c[1], &m.posMoth) && parseNumber(c[3], &m.errorMoth);
         m.posFath = m.posMoth;
@@ -92,7 +93,8 @@ bool readReport(const std::string &path, exportGroup_t *g, bool *split) {
       }
     }
     if (!ok) {
-      fprintf(stderr, "Error: %s, line %d: expected a marker name, positions and error rates\n", path.c_str(), n);
+      fprintf(stderr, "Error: %s, line %d: expected a marker name, positions and error rates\n", path.c_str(),
+              n);
       return false;
     }
     g->markers.push_back(m);
@@ -146,7 +148,7 @@ std::string chromOf(const exportGroup_t &g) { return g.name.rfind("LG", 0) == 0 
 // four-way codes, one for every set of states (mother AB, father CD).
 std::string rqtlCode(int population, int obs) {
   if (population == 2) {
-    static const char *const FourWay[16] = {"-", "1", "2", "7", "3", "5", "10", "14",
+    static const char *const FourWay[16] = {"-", "1", "2", "7",  "3", "5",  "10", "14",
                                             "4", "9", "6", "13", "8", "12", "11", "-"};
     return FourWay[obs & 15];
   }
@@ -180,8 +182,8 @@ bool rqtlCsv(const runInfo_t &info, std::string *text) {
   for (const exportGroup_t &g : info.groups) {
     for (const exportMarker_t &m : g.markers) {
       if (!index.count(m.name)) {
-        fprintf(stderr, "Error: %s has no marker %s of group %s (expected the data of the run)\n", path.c_str(),
-                m.name.c_str(), g.name.c_str());
+        fprintf(stderr, "Error: %s has no marker %s of group %s (expected the data of the run)\n",
+                path.c_str(), m.name.c_str(), g.name.c_str());
         return false;
       }
       cols.push_back(index[m.name]);
@@ -205,7 +207,8 @@ std::string mapChart(const runInfo_t &info) {
   for (const exportGroup_t &g : info.groups) {
     for (int parent = 0; parent < (info.split ? 2 : 1); parent++) {
       text += "\ngroup " + g.name + (info.split ? (parent == 0 ? "_mother" : "_father") : "") + "\n";
-      for (const exportMarker_t &m : g.markers) text += m.name + " " + fmt(parent == 0 ? m.posMoth : m.posFath, 1) + "\n";
+      for (const exportMarker_t &m : g.markers)
+        text += m.name + " " + fmt(parent == 0 ? m.posMoth : m.posFath, 1) + "\n";
     }
   }
   return text;
@@ -280,7 +283,8 @@ bool readRunInfo(const std::string &dir, const std::string &dataPath, runInfo_t 
     if (trim(line).empty()) continue;
     std::vector<std::string> c = splitTabs(line);
     if (c.size() != 2 || c[0].empty() || c[1].empty()) {
-      fprintf(stderr, "Error: %s/groups.tsv, line %d: expected a group number and a marker name\n", dir.c_str(), n);
+      fprintf(stderr, "Error: %s/groups.tsv, line %d: expected a group number and a marker name\n",
+              dir.c_str(), n);
       return false;
     }
     if (!members.count(c[0]) && c[0] != "unlinked") order.push_back(c[0]);

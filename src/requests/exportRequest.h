@@ -11,12 +11,12 @@ namespace qorv {
 
 struct exportMarker_t {
   std::string name;
-  double posMoth = 0, posFath = 0;      // cM; the same when the map is not split
+  double posMoth = 0, posFath = 0;  // cM; the same when the map is not split
   double errorMoth = 0, errorFath = 0;
 };
 
 struct exportGroup_t {
-  std::string name;  // "LG<number of the group in groups.tsv>"
+  std::string name;                     // "LG<number of the group in groups.tsv>"
   std::vector<exportMarker_t> markers;  // map order
   double logLlhd = 0;
   bool hasLlhd = false;

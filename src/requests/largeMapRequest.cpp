@@ -66,7 +66,8 @@ groupMapResult_t mapGroupRequest(pedigree_t *ped, const std::vector<std::string>
   for (const markerBin_t &b : bins) reps.push_back(marks[b.representative]);
   int n = static_cast<int>(reps.size());
   res.numBins = n;
-  res.method = opts.method == MethodAuto ? (n <= InsertionMaxMarks ? MethodInsertion : MethodLarge) : opts.method;
+  res.method =
+      opts.method == MethodAuto ? (n <= InsertionMaxMarks ? MethodInsertion : MethodLarge) : opts.method;
 
   // Order the representatives, then refine from the order built.
   pairMatrix_t pm;
@@ -106,7 +107,8 @@ groupMapResult_t mapGroupRequest(pedigree_t *ped, const std::vector<std::string>
 
 std::vector<char> binMemberFlags(const groupMapResult_t &res, const std::vector<std::string> &order) {
   std::map<std::string, bool> member;
-  for (size_t i = 0; i < res.markers.size(); i++) member[res.markers[i]] = res.representative[i] != res.markers[i];
+  for (size_t i = 0; i < res.markers.size(); i++)
+    member[res.markers[i]] = res.representative[i] != res.markers[i];
   std::vector<char> flags;
   for (const std::string &name : order) flags.push_back(member.count(name) && member[name] ? 1 : 0);
   return flags;
@@ -117,7 +119,8 @@ std::vector<std::string> regroupBins(const groupMapResult_t &res, const std::vec
   for (size_t i = 0; i < res.markers.size(); i++)
     if (res.representative[i] != res.markers[i]) members[res.representative[i]].push_back(res.markers[i]);
   std::map<std::string, bool> isMember;
-  for (size_t i = 0; i < res.markers.size(); i++) isMember[res.markers[i]] = res.representative[i] != res.markers[i];
+  for (size_t i = 0; i < res.markers.size(); i++)
+    isMember[res.markers[i]] = res.representative[i] != res.markers[i];
   std::vector<std::string> out;
   for (const std::string &name : order) {
     if (isMember[name]) continue;

@@ -34,9 +34,9 @@ const char *mapMethodName(int method);
 
 struct groupMapOptions_t {
   int method = MethodAuto;
-  bool bins = true;     // false: every marker is mapped on its own
-  uint32_t seed = 1;    // of the start paths and the refinement's batches
-  int numThreads = 0;   // 0 or less: every core
+  bool bins = true;    // false: every marker is mapped on its own
+  uint32_t seed = 1;   // of the start paths and the refinement's batches
+  int numThreads = 0;  // 0 or less: every core
 };
 
 // The map of a group. `map` holds every marker: each bin member directly
@@ -45,12 +45,12 @@ struct groupMapOptions_t {
 // known). The other fields describe the markers by name, so that they can be
 // matched to a report whose normalisation turned the map round.
 struct groupMapResult_t {
-  mapResult_t map;                       // ok == false: nothing was done
-  int method = MethodInsertion;          // the method that ordered the representatives
-  int numBins = 0;                       // representatives ordered
-  prob_t builtLlhd = 0;                  // log10 likelihood of the representatives' built order
-  prob_t refinedLlhd = 0;                // the same after the refinement (never lower)
-  std::vector<std::string> markers;      // every marker of the group, in map order
+  mapResult_t map;                          // ok == false: nothing was done
+  int method = MethodInsertion;             // the method that ordered the representatives
+  int numBins = 0;                          // representatives ordered
+  prob_t builtLlhd = 0;                     // log10 likelihood of the representatives' built order
+  prob_t refinedLlhd = 0;                   // the same after the refinement (never lower)
+  std::vector<std::string> markers;         // every marker of the group, in map order
   std::vector<std::string> representative;  // per marker: the representative of its bin (itself if it is one)
 };
 
@@ -58,7 +58,8 @@ struct groupMapResult_t {
 // The result does not depend on the thread count. `progress` hears of the
 // insertion build's fits.
 groupMapResult_t mapGroupRequest(pedigree_t *ped, const std::vector<std::string> &names, bool split,
-                                 const groupMapOptions_t &opts, const mapProgress_t &progress = mapProgress_t());
+                                 const groupMapOptions_t &opts,
+                                 const mapProgress_t &progress = mapProgress_t());
 
 // Per name of `order`: whether it is a bin member other than its bin's
 // representative, from a result's markers and representatives.

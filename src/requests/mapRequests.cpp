@@ -6,15 +6,15 @@
 #include <mutex>
 
 #include "data/inputOrder.h"
-#include "requests/markerNames.h"
-#include "requests/memoryRequest.h"
-#include "util/atomicFile.h"
-#include "util/parallel.h"
 #include "map/mapConverge.h"
 #include "map/mapLlhd.h"
 #include "map/mapLlhdFast.h"
+#include "requests/markerNames.h"
+#include "requests/memoryRequest.h"
 #include "search/build.h"
 #include "search/improve.h"
+#include "util/atomicFile.h"
+#include "util/parallel.h"
 
 namespace qorv {
 
@@ -189,7 +189,8 @@ mapResult_t makeMapRequest(pedigree_t *ped, const std::vector<std::string> &name
       break;
     case MapImprove:
       fit(&map);
-      improveWith(&map, improveThreadsFor((int)works.size(), map.numMarks, ped->numInds), searchFit, settings);
+      improveWith(&map, improveThreadsFor((int)works.size(), map.numMarks, ped->numInds), searchFit,
+                  settings);
       converge();
       normalizeMap(&map);
       break;
@@ -245,8 +246,9 @@ bool writeMapRequest(pedigree_t *ped, const std::vector<std::string> &names, boo
   }
   mapLlhdWork_t work;
   computeMapLlhdFast(&map, &work, numThreads);
-  bool ok = writeWholeFile(path, [&](FILE *fp) { return reportMap(&map, fp, reported); },
-                           std::string("Couldn't open ") + path + "\n");
+  bool ok = writeWholeFile(
+      path, [&](FILE *fp) { return reportMap(&map, fp, reported); },
+      std::string("Couldn't open ") + path + "\n");
   freeMap(&map);
   return ok;
 }

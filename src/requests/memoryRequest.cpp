@@ -26,9 +26,9 @@ bool pairMatrixFits(const pedigree_t *ped) {
 }
 
 bool mapWorkspaceFits(int numMarks, int numInds) {
-  return fitsInMemory(mapWorkspaceBytes(numMarks, numInds), "a map of " + std::to_string(numMarks) +
-                                                                " markers and " + std::to_string(numInds) +
-                                                                " individuals");
+  return fitsInMemory(
+      mapWorkspaceBytes(numMarks, numInds),
+      "a map of " + std::to_string(numMarks) + " markers and " + std::to_string(numInds) + " individuals");
 }
 
 }  // namespace qorv

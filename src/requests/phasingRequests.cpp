@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <new>
 
-#include "util/parallel.h"
 #include "phasing/Phasing.h"
 #include "phasing/outputPhasing.h"
+#include "util/parallel.h"
 
 namespace qorv {
 

@@ -1,7 +1,7 @@
 #include "requests/unknownPairs.h"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace qorv {

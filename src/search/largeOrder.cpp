@@ -53,7 +53,8 @@ namespace {
 const int MaxPathPasses = 40;
 const double PathEps = 1e-12;
 const int NearCandidates = 30;
-const int ProfileNear = 30;     // markers of each profile  // nearest neighbours per marker offered to the greedy path
+const int ProfileNear =
+    30;  // markers of each profile  // nearest neighbours per marker offered to the greedy path
 
 // Distances of the path search, read from the pair matrix as they are
 // needed: a table of its own would be a third n x n matrix.
@@ -83,7 +84,9 @@ std::vector<int> greedyEdgePath(const distTable_t &d, const std::vector<int> &ra
     others.resize(n);
     std::iota(others.begin(), others.end(), 0);
     others.erase(others.begin() + i);
-    auto closer = [&](int x, int y) { return d(i, x) < d(i, y) || (d(i, x) == d(i, y) && rank[x] < rank[y]); };
+    auto closer = [&](int x, int y) {
+      return d(i, x) < d(i, y) || (d(i, x) == d(i, y) && rank[x] < rank[y]);
+    };
     std::partial_sort(others.begin(), others.begin() + near, others.end(), closer);
     for (int k = 0; k < near; k++) {
       int j = others[k];
@@ -273,11 +276,11 @@ std::vector<int> startPath(const pairMatrix_t &pm, uint32_t seed, int numStarts,
 namespace {
 
 const prob_t Ln10 = 2.302585092994046;
-const prob_t Exact = 1e-7;      // below this in both parents a pair is exact (as the fit treats it)
-const prob_t MinGain = 1e-4;    // natural-log gain a local move must bring
-const int MaxRetries = 4;       // re-evaluations of one batch after a move was taken
-const int BatchSize = 4;        // start positions whose moves are compared together
-const prob_t MinStart = 1e-4;   // lowest starting fraction or error rate of a stretch
+const prob_t Exact = 1e-7;     // below this in both parents a pair is exact (as the fit treats it)
+const prob_t MinGain = 1e-4;   // natural-log gain a local move must bring
+const int MaxRetries = 4;      // re-evaluations of one batch after a move was taken
+const int BatchSize = 4;       // start positions whose moves are compared together
+const prob_t MinStart = 1e-4;  // lowest starting fraction or error rate of a stretch
 
 void changeProbs(prob_t q[4], prob_t rm, prob_t rf) {
   q[0] = (1 - rm) * (1 - rf);
@@ -300,11 +303,11 @@ inline void transit(const prob_t q[4], bool exact, const prob_t *v, prob_t *out)
 struct chain_t {
   int n = 0, K = 0;
   const marker_t *const *marks = nullptr;
-  std::vector<int> ord;           // marker (index into marks) at each position
-  std::vector<int> pos;           // position of each marker
-  std::vector<prob_t> thM, thF;   // interval i: ord[i]..ord[i+1]
-  std::vector<prob_t> emitIn;     // per marker: 16 codes x 4 states at its interior error rate
-  std::vector<prob_t> emitEnd;    // the exact emission (end positions have no error rate)
+  std::vector<int> ord;             // marker (index into marks) at each position
+  std::vector<int> pos;             // position of each marker
+  std::vector<prob_t> thM, thF;     // interval i: ord[i]..ord[i+1]
+  std::vector<prob_t> emitIn;       // per marker: 16 codes x 4 states at its interior error rate
+  std::vector<prob_t> emitEnd;      // the exact emission (end positions have no error rate)
   std::vector<prob_t> fwd, fwdLog;  // normalised forward (observation included) and its log scale
   std::vector<prob_t> bwd, bwdLog;  // normalised backward (observation included) and its log scale
   prob_t excess = 0;                // pairExcess, set when a fit is loaded
@@ -434,8 +437,8 @@ void moveSequence(const chain_t &c, const move_t &mv, std::vector<int> &seq) {
 // Scratch of one candidate evaluation (one per thread).
 struct scratch_t {
   std::vector<int> seq;
-  std::vector<prob_t> tm, tf;   // the m + 1 intervals: left neighbour..seq[0], ..., seq[m-1]..right neighbour
-  std::vector<prob_t> fw, bw;   // m x K x 4 forward and backward of the stretch
+  std::vector<prob_t> tm, tf;  // the m + 1 intervals: left neighbour..seq[0], ..., seq[m-1]..right neighbour
+  std::vector<prob_t> fw, bw;  // m x K x 4 forward and backward of the stretch
   std::vector<prob_t> sumM, sumF;  // expected shares of the intervals, then of the error rates
   std::vector<prob_t> eM, eF;      // error rates of the stretch's positions
   std::vector<prob_t> em;          // their emission tables, 64 per position
@@ -769,16 +772,16 @@ void fitOrder(map_t *map, marker_t *const *marks, const std::vector<int> &ord, m
 }  // namespace
 
 bool orderLargeGroup(map_t *map, std::vector<int> *order, pedigree_t *ped, marker_t *const *marks, int n,
-                     const pairMatrix_t &pm, int split, uint32_t seed, int numThreads, largeOrderStats_t *stats,
-                     const largeOrderParams_t &params) {
+                     const pairMatrix_t &pm, int split, uint32_t seed, int numThreads,
+                     largeOrderStats_t *stats, const largeOrderParams_t &params) {
   if (n < 1 || pm.n != n || pm.theta.size() != static_cast<size_t>(n) * n) return false;
   *order = startPath(pm, seed, params.numStarts, numThreads);
   return refineLargeOrder(map, order, ped, marks, n, pm, split, seed, numThreads, stats, params);
 }
 
 bool refineLargeOrder(map_t *map, std::vector<int> *order, pedigree_t *ped, marker_t *const *marks, int n,
-                      const pairMatrix_t &pm, int split, uint32_t seed, int numThreads, largeOrderStats_t *stats,
-                      const largeOrderParams_t &params) {
+                      const pairMatrix_t &pm, int split, uint32_t seed, int numThreads,
+                      largeOrderStats_t *stats, const largeOrderParams_t &params) {
   if (n < 1 || pm.n != n || pm.theta.size() != static_cast<size_t>(n) * n) return false;
   if (order->size() != static_cast<size_t>(n)) return false;
   int threads = resolveThreads(numThreads);
@@ -835,7 +838,8 @@ bool refineLargeOrder(map_t *map, std::vector<int> *order, pedigree_t *ped, mark
     // then scored exactly on the tables of the order as it stands.
     if (params.longShift > window) {
       std::vector<int> dest(n, -1);
-      parallelFor(n, threads, [&](int64_t i) { dest[i] = screenLongMove(c, pm, (int)i, window, params.longShift); });
+      parallelFor(n, threads,
+                  [&](int64_t i) { dest[i] = screenLongMove(c, pm, (int)i, window, params.longShift); });
       std::vector<int> movers;  // markers, in their order before the moves
       for (int i = 0; i < n; i++)
         if (dest[i] >= 0) movers.push_back(c.ord[i]);

@@ -62,7 +62,7 @@ struct largeOrderStats_t {
 
 // Tuning of the refinement; the defaults are the ones benchmarked.
 struct largeOrderParams_t {
-  int window = 12;      // how far a marker or block moves, and the longest reversal
+  int window = 12;     // how far a marker or block moves, and the longest reversal
   int maxSweeps = 8;   // sweeps over the map, each followed by a full refit
   int emIters = 2;     // EM steps of the changed stretch for each candidate
   int localOnly = 0;   // non-zero: skip the refinement (start path fit only)
@@ -79,7 +79,8 @@ struct largeOrderParams_t {
 // Returns false only when n < 1 or pm does not match.
 bool orderLargeGroup(map_t *map, std::vector<int> *order, pedigree_t *ped, marker_t *const *marks, int n,
                      const pairMatrix_t &pm, int split, uint32_t seed, int numThreads,
-                     largeOrderStats_t *stats = nullptr, const largeOrderParams_t &params = largeOrderParams_t());
+                     largeOrderStats_t *stats = nullptr,
+                     const largeOrderParams_t &params = largeOrderParams_t());
 
 // The refinement alone, from the start order *order (n indices into marks,
 // each once): the same contract as orderLargeGroup otherwise. For orders
@@ -87,6 +88,7 @@ bool orderLargeGroup(map_t *map, std::vector<int> *order, pedigree_t *ped, marke
 // Returns false when n < 1, pm does not match or *order is not n long.
 bool refineLargeOrder(map_t *map, std::vector<int> *order, pedigree_t *ped, marker_t *const *marks, int n,
                       const pairMatrix_t &pm, int split, uint32_t seed, int numThreads,
-                      largeOrderStats_t *stats = nullptr, const largeOrderParams_t &params = largeOrderParams_t());
+                      largeOrderStats_t *stats = nullptr,
+                      const largeOrderParams_t &params = largeOrderParams_t());
 
 }  // namespace qorv

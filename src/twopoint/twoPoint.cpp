@@ -59,7 +59,8 @@ prob_t compute2PtCounted(const marker_t *m1, const marker_t *m2, int numInds, in
   return compute2PtFromCounts(counts, numInds, initialTheta, pLod, pIters);
 }
 
-prob_t compute2PtFromCounts(const int counts[16], int numInds, prob_t initialTheta, prob_t *pLod, int *pIters) {
+prob_t compute2PtFromCounts(const int counts[16], int numInds, prob_t initialTheta, prob_t *pLod,
+                            int *pIters) {
   prob_t inertia = inertiaOf(counts);
   prob_t n = informativeOf(counts, numInds);
 

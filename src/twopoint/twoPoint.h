@@ -33,6 +33,7 @@ prob_t compute2PtCounted(const marker_t *m1, const marker_t *m2, int numInds, in
 // individuals in pattern class c (0..15) of numInds; same results and
 // messages (the NaN lines) as compute2PtCounted, which is this after its
 // count.
-prob_t compute2PtFromCounts(const int counts[16], int numInds, prob_t initialTheta, prob_t *pLod, int *pIters);
+prob_t compute2PtFromCounts(const int counts[16], int numInds, prob_t initialTheta, prob_t *pLod,
+                            int *pIters);
 
 }  // namespace qorv

@@ -338,7 +338,8 @@ prob_t packed2Pt(const packedSet_t &set, int i, int j, int twists, prob_t initia
   return theta;
 }
 
-prob_t packedUnphased2Pt(const packedSet_t &set, int i, int j, int twists, prob_t *pLod, estimateMessages_t *log) {
+prob_t packedUnphased2Pt(const packedSet_t &set, int i, int j, int twists, prob_t *pLod,
+                         estimateMessages_t *log) {
   return packed2Pt(set, i, j, twists, UnphasedStart, threadEstimateCache(UnphasedStart), pLod, log);
 }
 

@@ -140,7 +140,9 @@ bool writeFileAtomically(const std::string &path, const std::string &contents, s
   return true;
 }
 
-void reportWriteFailure(const std::string &error) { fprintf(stderr, "Error: cannot write %s\n", error.c_str()); }
+void reportWriteFailure(const std::string &error) {
+  fprintf(stderr, "Error: cannot write %s\n", error.c_str());
+}
 
 bool writeWholeFile(const std::string &path, const std::function<bool(FILE *)> &write,
                     const std::string &openFailure) {

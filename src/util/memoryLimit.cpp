@@ -93,7 +93,8 @@ memoryLimits_t readMemoryLimits() {
   limits.available = parseMemAvailable(readSmallFile("/proc/meminfo"));
   std::string path = parseCgroupPath(readSmallFile("/proc/self/cgroup"));
   limits.cgroup = path.empty() ? 0 : cgroupV2Limit(path);
-  if (!limits.cgroup) limits.cgroup = parseCgroupLimit(readSmallFile("/sys/fs/cgroup/memory/memory.limit_in_bytes"));
+  if (!limits.cgroup)
+    limits.cgroup = parseCgroupLimit(readSmallFile("/sys/fs/cgroup/memory/memory.limit_in_bytes"));
   struct rlimit as;
   if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) limits.addressSpace = as.rlim_cur;
   return limits;

@@ -4,8 +4,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,7 +109,6 @@ inline runResult_t runQorvWithLimit(const std::vector<std::string> &args, int re
   res.err = errFile.read();
   return res;
 }
-
 
 inline std::string exampleFile(const std::string &name) {
   return std::string(QORV_EXAMPLES_DIR) + "/" + name;

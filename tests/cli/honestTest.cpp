@@ -3,8 +3,6 @@
 // phases where they belong, and runs that repeat.
 #include <gtest/gtest.h>
 
-#include "qorv/version.h"
-
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "cli/cliTestUtil.h"
+#include "qorv/version.h"
 
 namespace qorv::test {
 namespace {
@@ -44,7 +43,8 @@ TEST(CliHonest, UnknownPairsAreNAAndRepulsionNeverLinks) {
   runResult_t pairs = runQorv({"twopoint", dir.file("bc.txt"), "-o", dir.file("pairs.tsv")});
   ASSERT_EQ(pairs.status, 0) << pairs.err;
   std::map<std::string, std::vector<std::string>> byPair;
-  for (const std::vector<std::string> &row : readTsv(dir.file("pairs.tsv"))) byPair[row[0] + "-" + row[1]] = row;
+  for (const std::vector<std::string> &row : readTsv(dir.file("pairs.tsv")))
+    byPair[row[0] + "-" + row[1]] = row;
   EXPECT_EQ(byPair["d1-d2"], (std::vector<std::string>{"d1", "d2", "NA", "NA", "NA"}));
   for (const char *other : {"a1", "a2", "a3", "b1", "b2", "d1", "d2"}) {
     EXPECT_EQ(byPair[std::string(other) + "-u"][2], "NA") << other;
@@ -62,9 +62,10 @@ TEST(CliHonest, UnknownPairsAreNAAndRepulsionNeverLinks) {
   EXPECT_EQ(group["b1"], group["d2"]);
   EXPECT_NE(group["a1"], group["b1"]);
   EXPECT_EQ(group["u"], "unlinked");
-  EXPECT_NE(groups.err.find("Warning: 1 marker without an informative observation (typed in nobody), left out "
-                            "of groups and maps: u\n"),
-            std::string::npos)
+  EXPECT_NE(
+      groups.err.find("Warning: 1 marker without an informative observation (typed in nobody), left out "
+                      "of groups and maps: u\n"),
+      std::string::npos)
       << groups.err;
   EXPECT_NE(groups.out.find("LG1\t4 markers"), std::string::npos) << groups.out;
   EXPECT_NE(groups.out.find("2 groups and 1 unlinked marker at LOD 3"), std::string::npos) << groups.out;
@@ -107,7 +108,8 @@ TEST(CliHonest, OptionsOutOfRangeAreRefusedInPlainWords) {
   }
   runResult_t seed = runQorv({"map", dir.file("bc.txt"), "--seed", "-3", "-o", dir.file("m.tsv")});
   EXPECT_EQ(seed.status, 2);
-  EXPECT_NE(seed.err.find("--seed must be a whole number from 0 to 4294967295"), std::string::npos) << seed.err;
+  EXPECT_NE(seed.err.find("--seed must be a whole number from 0 to 4294967295"), std::string::npos)
+      << seed.err;
   EXPECT_FALSE(std::filesystem::exists(dir.file("g.tsv")));
 }
 
@@ -125,8 +127,10 @@ TEST(CliHonest, PhaseRefusesCrossesAndTwopointPhasesOutbredData) {
   std::string data = exampleFile("sim-outbred.txt");
   ASSERT_EQ(runQorv({"twopoint", data, "-q", "-o", dir.file("phased.tsv")}).status, 0);
   ASSERT_EQ(runQorv({"twopoint", data, "-q", "--unphased", "-o", dir.file("raw.tsv")}).status, 0);
-  ASSERT_EQ(runQorv({"phase", data, "-q", "-o", dir.file("p.txt"), "--write-data", dir.file("pd.txt")}).status, 0);
-  ASSERT_EQ(runQorv({"twopoint", dir.file("pd.txt"), "-q", "--unphased", "-o", dir.file("byhand.tsv")}).status, 0);
+  ASSERT_EQ(
+      runQorv({"phase", data, "-q", "-o", dir.file("p.txt"), "--write-data", dir.file("pd.txt")}).status, 0);
+  ASSERT_EQ(
+      runQorv({"twopoint", dir.file("pd.txt"), "-q", "--unphased", "-o", dir.file("byhand.tsv")}).status, 0);
   EXPECT_EQ(readWholeFile(dir.file("phased.tsv")), readWholeFile(dir.file("byhand.tsv")));
   EXPECT_NE(readWholeFile(dir.file("phased.tsv")), readWholeFile(dir.file("raw.tsv")));
 }
@@ -158,7 +162,8 @@ TEST(CliHonest, RunSplitsAGroupWhoseMapHasAnUnlinkedInterval) {
     ASSERT_GT(report.size(), 2u) << name;
     for (size_t i = 1; i + 1 < report.size(); i++) EXPECT_LT(std::stod(report[i][2]), 150) << name;
   }
-  runResult_t exported = runQorv({"export", dir.file("run"), "--format", "mapchart", "-o", dir.file("m.txt")});
+  runResult_t exported =
+      runQorv({"export", dir.file("run"), "--format", "mapchart", "-o", dir.file("m.txt")});
   ASSERT_EQ(exported.status, 0) << exported.err;
   EXPECT_NE(readWholeFile(dir.file("m.txt")).find("group LG1a\n"), std::string::npos);
 }
@@ -169,7 +174,8 @@ TEST(CliHonest, InputMessagesSayWhatWasExpected) {
   ASSERT_TRUE(writeFile(dir.file("table.csv"), "id,m1,m2\n,1,1\n1,AA,AB\n"));
   ASSERT_TRUE(writeFile(dir.file("binary.dat"), std::string("BAM\1\0\0\0\0", 8)));
   ASSERT_TRUE(writeFile(dir.file("bad.txt"), "data type f2 backcross\n4 2\n*m1 AAHH\n*m2 AXHH\n"));
-  ASSERT_TRUE(writeFile(dir.file("extra.txt"), "data type f2 backcross\n4 2\n*m1 AAHH\n*m2 AAHH\n*m3 AHHH\n"));
+  ASSERT_TRUE(
+      writeFile(dir.file("extra.txt"), "data type f2 backcross\n4 2\n*m1 AAHH\n*m2 AAHH\n*m3 AHHH\n"));
   std::filesystem::create_directory(dir.file("folder"));
   struct inputCase_t {
     std::string file, message;
@@ -192,8 +198,9 @@ TEST(CliHonest, InputMessagesSayWhatWasExpected) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("g.tsv")));
   runResult_t extra = runQorv({"twopoint", dir.file("extra.txt"), "-o", dir.file("p.tsv")});
   EXPECT_EQ(extra.status, 0) << extra.err;
-  EXPECT_NE(extra.err.find("Warning: " + dir.file("extra.txt") + " holds 3 markers but its header declares 2"),
-            std::string::npos)
+  EXPECT_NE(
+      extra.err.find("Warning: " + dir.file("extra.txt") + " holds 3 markers but its header declares 2"),
+      std::string::npos)
       << extra.err;
 }
 
@@ -201,7 +208,8 @@ TEST(CliHonest, InputMessagesSayWhatWasExpected) {
 std::map<std::string, std::string> folderFiles(const std::string &dir) {
   std::map<std::string, std::string> files;
   for (const auto &entry : std::filesystem::recursive_directory_iterator(dir)) {
-    if (entry.is_regular_file()) files[std::filesystem::relative(entry.path(), dir).string()] = readWholeFile(entry.path().string());
+    if (entry.is_regular_file())
+      files[std::filesystem::relative(entry.path(), dir).string()] = readWholeFile(entry.path().string());
   }
   return files;
 }
@@ -214,7 +222,8 @@ TEST(CliHonest, RunsRepeatAtAnyThreadCountAndRecordTheirSettings) {
     runResult_t r = runQorv({"run", data, "-q", "-d", dir.file(name), "--threads", threads, "--seed", "7"});
     ASSERT_EQ(r.status, 0) << r.err;
   }
-  std::map<std::string, std::string> one = folderFiles(dir.file("one")), again = folderFiles(dir.file("again")),
+  std::map<std::string, std::string> one = folderFiles(dir.file("one")),
+                                     again = folderFiles(dir.file("again")),
                                      eight = folderFiles(dir.file("eight"));
   EXPECT_EQ(one, again);
   ASSERT_EQ(one.size(), eight.size());
@@ -223,8 +232,9 @@ TEST(CliHonest, RunsRepeatAtAnyThreadCountAndRecordTheirSettings) {
     if (path == "run.tsv" || path == "index.html") continue;
     EXPECT_EQ(text, eight[path]) << path;
   }
-  EXPECT_EQ(one["run.tsv"], "data\t" + data + "\npopulation\tintercross (F2)\nlod\t3\nmax-rf\t0.3\nseed\t7\nthreads\t1\n"
-                            "version\t" QORV_VERSION "\nmethod\tauto\nbins\ton\n");
+  EXPECT_EQ(one["run.tsv"], "data\t" + data +
+                                "\npopulation\tintercross (F2)\nlod\t3\nmax-rf\t0.3\nseed\t7\nthreads\t1\n"
+                                "version\t" QORV_VERSION "\nmethod\tauto\nbins\ton\n");
   EXPECT_NE(one["index.html"].find("seeded with 7"), std::string::npos);
   runResult_t exported = runQorv({"export", dir.file("one"), "--format", "json", "-o", dir.file("run.json")});
   ASSERT_EQ(exported.status, 0) << exported.err;

@@ -45,7 +45,8 @@ std::vector<textMarker_t> readMarkers(const std::string &path, bool outbred) {
 }
 
 std::string call(int a, int b, std::mt19937 &rng) {
-  return rng() % 2 ? std::to_string(a) + "/" + std::to_string(b) : std::to_string(b) + "/" + std::to_string(a);
+  return rng() % 2 ? std::to_string(a) + "/" + std::to_string(b)
+                   : std::to_string(b) + "/" + std::to_string(a);
 }
 
 // A VCF of the simulated family: each marker's letters become alleles drawn at
@@ -54,7 +55,8 @@ std::string call(int a, int b, std::mt19937 &rng) {
 std::string familyVcf(const std::vector<textMarker_t> &markers, int numInds) {
   std::mt19937 rng(20261222);
   std::string text =
-      "##fileformat=VCFv4.2\n##contig=<ID=chr1>\n##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+      "##fileformat=VCFv4.2\n##contig=<ID=chr1>\n##FORMAT=<ID=GT,Number=1,Type=String,Description="
+      "\"Genotype\">\n"
       "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tP1\tP2";
   for (int j = 0; j < numInds; j++) text += "\tkid" + std::to_string(j + 1);
   text += "\n";
@@ -78,7 +80,8 @@ std::string familyVcf(const std::vector<textMarker_t> &markers, int numInds) {
     for (size_t a = 0; a < allele.size(); a++) allele[a] = static_cast<int>(a);
     for (size_t a = allele.size(); a > 1; a--) std::swap(allele[a - 1], allele[rng() % a]);
     auto of = [&](char c) { return allele[distinct.find(c)]; };
-    std::vector<std::string> gts = {call(of(letters[0]), of(letters[1]), rng), call(of(letters[2]), of(letters[3]), rng)};
+    std::vector<std::string> gts = {call(of(letters[0]), of(letters[1]), rng),
+                                    call(of(letters[2]), of(letters[3]), rng)};
     for (const std::string &g : m.genotypes) gts.push_back(g == "--" ? "./." : call(of(g[0]), of(g[1]), rng));
     line(m.name, static_cast<int>(distinct.size()), gts);
     if (k % 8 == 3) {  // every parent homozygous: nothing segregates
@@ -106,8 +109,8 @@ TEST(CliImport, FamilyVcfMapsToItsTrueGroupsAndOrders) {
   std::vector<textMarker_t> markers = readMarkers(exampleFile("sim-outbred.txt"), true);
   ASSERT_EQ(markers.size(), 24u);
   ASSERT_TRUE(writeBgzipped(dir.file("family.vcf.gz"), familyVcf(markers, 150)));
-  runResult_t imp = runQorv({"import", dir.file("family.vcf.gz"), "-o", dir.file("family.txt"), "--mother", "P1",
-                             "--father", "P2", "--report", dir.file("sites.tsv")});
+  runResult_t imp = runQorv({"import", dir.file("family.vcf.gz"), "-o", dir.file("family.txt"), "--mother",
+                             "P1", "--father", "P2", "--report", dir.file("sites.tsv")});
   ASSERT_EQ(imp.status, 0) << imp.err;
   EXPECT_NE(imp.out.find("vcf: 30 markers read, 24 kept, 6 dropped"), std::string::npos) << imp.out;
   EXPECT_NE(imp.out.find("dropped      3  both parents homozygous"), std::string::npos) << imp.out;
@@ -122,7 +125,8 @@ TEST(CliImport, FamilyVcfMapsToItsTrueGroupsAndOrders) {
     EXPECT_EQ(compareOrder(readLines(dir.file("run/LG" + std::to_string(g) + "/order.txt")), truth), "") << g;
   }
   for (const char *format : {"rqtl", "mapchart", "json"}) {
-    runResult_t exp = runQorv({"export", dir.file("run"), "--format", format, "-o", dir.file(std::string("out.") + format)});
+    runResult_t exp = runQorv(
+        {"export", dir.file("run"), "--format", format, "-o", dir.file(std::string("out.") + format)});
     EXPECT_EQ(exp.status, 0) << format << exp.err;
   }
   std::vector<std::string> csv = readLines(dir.file("out.rqtl"));
@@ -167,7 +171,8 @@ TEST(CliImport, RqtlCsvOfACrossGivesTheSameTwoPointTable) {
     ASSERT_TRUE(writeFile(dir.file("cross.csv"), csvOf(readMarkers(exampleFile(example), false))));
     runResult_t imp = runQorv({"import", dir.file("cross.csv"), "-o", dir.file("cross.txt"), "-q"});
     ASSERT_EQ(imp.status, 0) << imp.err;
-    ped_t original(readPedigree(exampleFile(example).c_str())), imported(readPedigree(dir.file("cross.txt").c_str()));
+    ped_t original(readPedigree(exampleFile(example).c_str())),
+        imported(readPedigree(dir.file("cross.txt").c_str()));
     ASSERT_TRUE(original && imported);
     EXPECT_EQ(observations(imported.get()), observations(original.get()));
     twoPointMatrix_t a = computeTwoPointMatrix(original.get()), b = computeTwoPointMatrix(imported.get());
@@ -188,7 +193,8 @@ TEST(CliImport, ImportRunExportImportGivesTheSameData) {
   runResult_t again = runQorv({"import", dir.file("map.csv"), "-o", dir.file("second.txt"), "--write-orders",
                                dir.file("orders"), "-q"});
   ASSERT_EQ(again.status, 0) << again.err;
-  ped_t first(readPedigree(dir.file("first.txt").c_str())), second(readPedigree(dir.file("second.txt").c_str()));
+  ped_t first(readPedigree(dir.file("first.txt").c_str())),
+      second(readPedigree(dir.file("second.txt").c_str()));
   ASSERT_TRUE(first && second);
   EXPECT_EQ(observations(second.get()), observations(first.get()));
   // The map's chromosomes come back as order files in map order, and evaluate.

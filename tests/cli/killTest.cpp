@@ -47,8 +47,10 @@ TEST(KillTest, EveryOutputIsTheOldFileOrTheNewOneWhole) {
        {"phase", exampleFile("outbred.txt"), "-q", "-o", "@DIR/ph.txt", "--write-data", "@DIR/d.txt"},
        {"@DIR/ph.txt", "@DIR/d.txt"}},
       {"map --improve",
-       {"map", exampleFile("backcross.txt"), "--improve", "-q", "-o", "@DIR/lg.tsv", "--chart", "@DIR/lg.svg"},
-       {"map", exampleFile("intercross.txt"), "--improve", "-q", "-o", "@DIR/lg.tsv", "--chart", "@DIR/lg.svg"},
+       {"map", exampleFile("backcross.txt"), "--improve", "-q", "-o", "@DIR/lg.tsv", "--chart",
+        "@DIR/lg.svg"},
+       {"map", exampleFile("intercross.txt"), "--improve", "-q", "-o", "@DIR/lg.tsv", "--chart",
+        "@DIR/lg.svg"},
        {"@DIR/lg.tsv", "@DIR/lg.svg"}},
       {"twopoint --heatmap",
        {"twopoint", exampleFile("intercross.txt"), "-q", "-o", "@DIR/p.tsv", "--heatmap", "@DIR/h.svg"},
@@ -91,8 +93,8 @@ TEST(KillTest, EveryOutputIsTheOldFileOrTheNewOneWhole) {
       for (size_t k = 0; k < outputs.size(); k++) {
         std::string now = readWholeFile(outputs[k]);
         EXPECT_TRUE(now == oldText[k] || now == newText[k])
-            << outputs[k] << " after kill " << kill << ": " << now.size() << " bytes, old " << oldText[k].size()
-            << ", new " << newText[k].size();
+            << outputs[k] << " after kill " << kill << ": " << now.size() << " bytes, old "
+            << oldText[k].size() << ", new " << newText[k].size();
       }
     }
     EXPECT_GT(killed, 0) << "every run ended before its kill";

@@ -36,9 +36,12 @@ TEST(MemoryCheck, RefusesWhatCannotFitBeforeComputing) {
     std::string message;
   };
   const memCase_t cases[] = {
-      {{"twopoint", wide.path(), "-o", dir.file("p.tsv")}, "Error: the two-point matrix of 5000 markers needs 0.30 GB"},
-      {{"groups", wide.path(), "-o", dir.file("g.tsv")}, "Error: the two-point matrix of 5000 markers needs 0.30 GB"},
-      {{"run", wide.path(), "-d", dir.file("run")}, "Error: the two-point matrix of 5000 markers needs 0.30 GB"},
+      {{"twopoint", wide.path(), "-o", dir.file("p.tsv")},
+       "Error: the two-point matrix of 5000 markers needs 0.30 GB"},
+      {{"groups", wide.path(), "-o", dir.file("g.tsv")},
+       "Error: the two-point matrix of 5000 markers needs 0.30 GB"},
+      {{"run", wide.path(), "-d", dir.file("run")},
+       "Error: the two-point matrix of 5000 markers needs 0.30 GB"},
       {{"map", tall.path(), "-o", dir.file("r.tsv")},
        "Error: a map of 2 markers and 1500000 individuals needs 0.34 GB"},
   };

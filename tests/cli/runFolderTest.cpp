@@ -14,7 +14,8 @@ namespace fs = std::filesystem;
 
 std::set<std::string> filesIn(const std::string &dir) {
   std::set<std::string> files;
-  for (auto &e : fs::recursive_directory_iterator(dir)) files.insert(fs::relative(e.path(), dir).generic_string());
+  for (auto &e : fs::recursive_directory_iterator(dir))
+    files.insert(fs::relative(e.path(), dir).generic_string());
   return files;
 }
 
@@ -34,17 +35,19 @@ TEST(RunFolder, ALaterRunReplacesTheEarlierOne) {
       runQorv({"run", exampleFile("intercross.txt"), "-d", out, "-q", "--lod", "100", "--threads", "1"});
   ASSERT_EQ(res.status, 0) << res.err;
   const std::set<std::string> second = {".qorv-run", "groups.tsv", "index.html", "overview.svg",
-                                        "pairs.tsv",  "rf.svg",     "run.tsv"};
+                                        "pairs.tsv", "rf.svg",     "run.tsv"};
   EXPECT_EQ(filesIn(out), second);
   std::vector<std::string> listed = readLines(out + "/.qorv-run");
-  EXPECT_EQ(std::set<std::string>(listed.begin() + 1, listed.end()),
-            std::set<std::string>({"groups.tsv", "index.html", "overview.svg", "pairs.tsv", "rf.svg", "run.tsv"}));
+  EXPECT_EQ(
+      std::set<std::string>(listed.begin() + 1, listed.end()),
+      std::set<std::string>({"groups.tsv", "index.html", "overview.svg", "pairs.tsv", "rf.svg", "run.tsv"}));
 }
 
 TEST(RunFolder, OtherFilesRefuseTheFolderUnlessForced) {
   TempDir dir;
   ASSERT_TRUE(writeFile(dir.file("notes.txt"), "mine\n"));
-  std::vector<std::string> args = {"run", exampleFile("intercross.txt"), "-d", dir.path(), "-q", "--threads", "1"};
+  std::vector<std::string> args = {"run", exampleFile("intercross.txt"), "-d", dir.path(), "-q", "--threads",
+                                   "1"};
   runResult_t res = runQorv(args);
   EXPECT_EQ(res.status, 1);
   EXPECT_EQ(res.err, "Error: the folder " + dir.path() +

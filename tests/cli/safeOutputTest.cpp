@@ -28,8 +28,8 @@ TEST(SafeOutput, ABadSecondPathKeepsTheFirstOutput) {
   ASSERT_EQ(runQorv({"phase", exampleFile("outbred.txt"), "-q", "-o", phases}).status, 0);
   const std::string earlier = readWholeFile(phases);
   ASSERT_FALSE(earlier.empty());
-  runResult_t res = runQorv({"phase", exampleFile("outbred.txt"), "-q", "-o", phases, "--write-data",
-                             "/nonexistent/x.txt"});
+  runResult_t res = runQorv(
+      {"phase", exampleFile("outbred.txt"), "-q", "-o", phases, "--write-data", "/nonexistent/x.txt"});
   EXPECT_EQ(res.status, 1);
   EXPECT_EQ(res.err, "Error: cannot write /nonexistent/x.txt: No such file or directory\n");
   EXPECT_EQ(readWholeFile(phases), earlier);
@@ -46,7 +46,9 @@ TEST(SafeOutput, AFullDiskKeepsTheOldFilesWhole) {
   const std::string report = dir.file("r.tsv"), phases = dir.file("ph.txt"), data = dir.file("d.txt");
   const diskCase_t cases[] = {
       {{"map", exampleFile("intercross.txt"), "-q", "-o", report}, {report}, 100},
-      {{"phase", exampleFile("sim-outbred.txt"), "-q", "-o", phases, "--write-data", data}, {phases, data}, 1000},
+      {{"phase", exampleFile("sim-outbred.txt"), "-q", "-o", phases, "--write-data", data},
+       {phases, data},
+       1000},
   };
   for (const diskCase_t &c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -54,7 +56,8 @@ TEST(SafeOutput, AFullDiskKeepsTheOldFilesWhole) {
     runResult_t res = runQorvWithLimit(c.args, RLIMIT_FSIZE, c.limit);
     EXPECT_EQ(res.status, 1);
     EXPECT_EQ(res.err, "Error: cannot write " + c.outputs.back() + ": File too large\n");
-    for (const std::string &out : c.outputs) EXPECT_EQ(readWholeFile(out), "an earlier run's output\n") << out;
+    for (const std::string &out : c.outputs)
+      EXPECT_EQ(readWholeFile(out), "an earlier run's output\n") << out;
     // Unlimited, the same command replaces them.
     EXPECT_EQ(runQorv(c.args).status, 0);
     EXPECT_GT(readWholeFile(c.outputs.back()).size(), c.limit);

@@ -258,14 +258,15 @@ TEST(CliMapMethods, EveryMethodFindsTheTrueOrderAndSaysWhichItUsed) {
   std::vector<std::string> scrambled = scrambledGroup(truth, "LG2");
   for (const char *method : {"insertion", "large", "auto"}) {
     SCOPED_TRACE(method);
-    runResult_t res = runQorv({"map", exampleFile("sim-intercross.txt"), "--markers", joined(scrambled), "--build",
-                               "--method", method, "-o", dir.file("map.tsv")});
+    runResult_t res = runQorv({"map", exampleFile("sim-intercross.txt"), "--markers", joined(scrambled),
+                               "--build", "--method", method, "-o", dir.file("map.tsv")});
     ASSERT_EQ(res.status, 0) << res.err;
     EXPECT_EQ(compareOrder(reportOrder(dir.file("map.tsv")), truth), "");
     std::string used = std::string(method) == "large" ? "large" : "insertion";
     EXPECT_NE(res.out.find("by the " + used + " method"), std::string::npos) << res.out;
   }
-  runResult_t bad = runQorv({"map", exampleFile("sim-intercross.txt"), "--method", "fast", "-o", dir.file("x.tsv")});
+  runResult_t bad =
+      runQorv({"map", exampleFile("sim-intercross.txt"), "--method", "fast", "-o", dir.file("x.tsv")});
   EXPECT_NE(bad.status, 0);
   EXPECT_FALSE(std::filesystem::exists(dir.file("x.tsv")));
 }
@@ -279,7 +280,8 @@ TEST(CliMapMethods, BinMembersAreMarkedUnlessBinningIsOff) {
   // The group holding f06.
   auto binsOfF06 = [&](const std::string &run) {
     for (int g = 1; std::filesystem::exists(dir.file(run + "/LG" + std::to_string(g))); g++) {
-      std::vector<std::vector<std::string>> rows = readTsv(dir.file(run + "/LG" + std::to_string(g) + "/bins.tsv"));
+      std::vector<std::vector<std::string>> rows =
+          readTsv(dir.file(run + "/LG" + std::to_string(g) + "/bins.tsv"));
       for (const std::vector<std::string> &row : rows)
         if (row[0] == "f06") return rows;
     }

@@ -274,7 +274,9 @@ TEST(CliPairs, UnknownValuesAreWrittenNA) {
 TEST(CliGroups, GroupsTableNumbersTheGroupsAndListsSingleMarkersAsUnlinked) {
   twoPointMatrix_t m = matrixOf(
       {"a", "b", "c", "d", "e"}, [](int, int) { return 0.0; }, [](int, int) { return 0.2; });
-  EXPECT_EQ(groupsTsv(m, {{1, 3}, {0, 4}, {2}}), "group\tmarker\n1\tb\n1\td\n2\ta\n2\te\n" "unlinked\tc\n");
+  EXPECT_EQ(groupsTsv(m, {{1, 3}, {0, 4}, {2}}),
+            "group\tmarker\n1\tb\n1\td\n2\ta\n2\te\n"
+            "unlinked\tc\n");
 }
 
 TEST(CliPairs, AnUnknownPairIsWrittenNA) {

@@ -82,9 +82,12 @@ TEST(ImportCsv, RefusalsNameLineFieldAndExpectation) {
     std::string cross;
     std::string message;
   } cases[] = {
-      {"id,M1\n,1\n1,A\n2,X\n", "", "line 4, field 2 (individual 2, marker M1): expected a genotype A, H, B, D, C"},
-      {"id,M1\n,1\n1,A\n2,B\n", "bc", "line 4, field 2 (individual 2, marker M1): expected a backcross genotype A, H,"},
-      {"id,M1,M2\n,1,1\n1,A\n", "", "line 3: expected 3 comma-separated fields (as in the first line), found 2"},
+      {"id,M1\n,1\n1,A\n2,X\n", "",
+       "line 4, field 2 (individual 2, marker M1): expected a genotype A, H, B, D, C"},
+      {"id,M1\n,1\n1,A\n2,B\n", "bc",
+       "line 4, field 2 (individual 2, marker M1): expected a backcross genotype A, H,"},
+      {"id,M1,M2\n,1,1\n1,A\n", "",
+       "line 3: expected 3 comma-separated fields (as in the first line), found 2"},
       {"id,M1\n,1\n,x\n1,A\n", "", "line 3, field 2: expected the position of marker M1, found \"x\""},
       {"id,M1,M1\n,1,1\n1,A,A\n", "", "line 1, field 3: marker name M1 is used twice"},
       {"id,M 1\n,1\n1,A\n", "", "expected a marker name without white space"},

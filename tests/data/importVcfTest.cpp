@@ -27,7 +27,8 @@ const char *const Header =
 // One record: the calls of mom, dad and k1..k4 (GT:GQ:DP with GQ and DP 30).
 std::string site(const std::string &chrom, int pos, const std::string &id, const std::string &alt,
                  const std::vector<std::string> &gts) {
-  std::string line = chrom + "\t" + std::to_string(pos) + "\t" + id + "\tA\t" + alt + "\t.\tPASS\t.\tGT:GQ:DP";
+  std::string line =
+      chrom + "\t" + std::to_string(pos) + "\t" + id + "\tA\t" + alt + "\t.\tPASS\t.\tGT:GQ:DP";
   for (const std::string &gt : gts) line += "\t" + (gt.find(':') == std::string::npos ? gt + ":30:30" : gt);
   return line + "\n";
 }
@@ -60,7 +61,8 @@ std::vector<std::vector<obs_t>> readBack(const importData_t &data) {
   std::string messages;
   EXPECT_EQ(test::readPedText(&ped, dataFileText(data), &messages), 1) << messages;
   std::vector<std::vector<obs_t>> rows;
-  for (int i = 0; i < ped.numMarks; i++) rows.emplace_back(ped.markers[i].obs, ped.markers[i].obs + ped.numInds);
+  for (int i = 0; i < ped.numMarks; i++)
+    rows.emplace_back(ped.markers[i].obs, ped.markers[i].obs + ped.numInds);
   return rows;
 }
 
@@ -79,7 +81,8 @@ TEST(ImportVcf, TypesAndCodesFollowTheParentsWhicheverAlleleIsRef) {
       {"C", "1/0", "0/1", {"1/1", "0/1", "0/0", "./."}, "<hkxhk>", {1, 6, 8, 15}},
       {"C,G", "0/1", "2/0", {"0/0", "1/0", "0/2", "1/2"}, "<efxeg>", {1, 2, 4, 8}},
       {"C,G,T", "2/3", "0/1", {"2/0", "3/0", "2/1", "3/1"}, "<abxcd>", {1, 2, 4, 8}},
-      {"C,G", "0/1", "2/2", {"0/2", "1/2", "2/2", "0/1"}, "<lmxll>", {5, 10, 15, 15}},  // father's allele unshared
+      {"C,G", "0/1", "2/2", {"0/2", "1/2", "2/2", "0/1"}, "<lmxll>", {5, 10, 15, 15}},  // father's allele
+                                                                                        // unshared
   };
   std::string text = Header;
   int pos = 1;
@@ -152,7 +155,8 @@ TEST(ImportVcf, BackcrossAndIntercrossFromTwoInbredParents) {
   ASSERT_EQ(f2.data.markers.size(), 2u);
   EXPECT_EQ(f2.data.population, ImportIntercross);
   EXPECT_EQ(f2.data.markers[0].genotypes, (std::vector<std::string>{"A", "H", "B", "-"}));
-  EXPECT_EQ(f2.data.markers[1].genotypes, (std::vector<std::string>{"A", "H", "B", "A"}));  // A is parent A's allele
+  EXPECT_EQ(f2.data.markers[1].genotypes,
+            (std::vector<std::string>{"A", "H", "B", "A"}));  // A is parent A's allele
   EXPECT_EQ(f2.summary.dropped.begin()->second, 1);
   o.cross = "bc";
   imported_t bc = importText(vcf.path(), o);
@@ -177,7 +181,8 @@ bool rewrite(const std::string &from, const std::string &to, const char *mode) {
 }
 
 TEST(ImportVcf, PlainBgzippedAndBcfReadTheSame) {
-  std::string text = std::string(Header) + site("chr1", 100, "m1", "C", {"0/1", "0/0", "0/0", "0/1", "0/1", "0/0"}) +
+  std::string text = std::string(Header) +
+                     site("chr1", 100, "m1", "C", {"0/1", "0/0", "0/0", "0/1", "0/1", "0/0"}) +
                      site("chr2", 100, "m2", "C,G", {"0/1", "0/2", "0/0", "1/2", "0/2", "./."});
   TempFile vcf(text), gz, bcf;
   ASSERT_TRUE(rewrite(vcf.path(), gz.path(), "wz"));
@@ -194,7 +199,8 @@ TEST(ImportVcf, PlainBgzippedAndBcfReadTheSame) {
 }
 
 TEST(ImportVcf, RefusalsNameTheFileAndWhatWasExpected) {
-  std::string good = std::string(Header) + site("chr1", 100, "m1", "C", {"0/1", "0/0", "0/0", "0/1", "0/1", "0/0"});
+  std::string good =
+      std::string(Header) + site("chr1", 100, "m1", "C", {"0/1", "0/0", "0/0", "0/1", "0/1", "0/0"});
   struct caseRow_t {
     std::string text;
     vcfOptions_t opts;

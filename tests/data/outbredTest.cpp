@@ -59,55 +59,84 @@ TEST(OutbredFile, MarkerLines) {
   const std::string longToken(300, 'a');
   const std::string longName(2000, 'N');
   std::vector<markerCase_t> cases = {
-      {"missing values of every notation", "3 4\nM1 <abxcd> - -- -\nM2 <<a|bxc|d>> -|- - --\n"
+      {"missing values of every notation",
+       "3 4\nM1 <abxcd> - -- -\nM2 <<a|bxc|d>> -|- - --\n"
        "M3 [p,q,r,s] -- -- -\nM4 p q r s | - - -\n",
-       1, {{15, 15, 15}, {15, 15, 15}, {15, 15, 15}, {15, 15, 15}},
+       1,
+       {{15, 15, 15}, {15, 15, 15}, {15, 15, 15}, {15, 15, 15}},
        "Warning: marker M1 has all genotypes unknown\nWarning: marker M2 has all genotypes unknown\n"
        "Warning: marker M3 has all genotypes unknown\nWarning: marker M4 has all genotypes unknown\n"},
       {"tokens a type defines are symbols", "4 1\nM1 [?,??,0,.] ? ?? 0 .\n", 1, {{1, 2, 4, 8}}, ""},
-      {"absent classes", "5 4\nE1 <abxcd> ac bc ad a- --\nH <hkxhk> hh h- hh - h-\n"
+      {"absent classes",
+       "5 4\nE1 <abxcd> ac bc ad a- --\nH <hkxhk> hh h- hh - h-\n"
        "M1 <abxcd> ac bd - -- bd\nM2 [p,q,r,s] p p - p p\n",
-       1, {{1, 2, 4, 5, 15}, {1, 7, 1, 15, 7}, {1, 8, 15, 15, 8}, {1, 1, 15, 1, 1}},
+       1,
+       {{1, 2, 4, 5, 15}, {1, 7, 1, 15, 7}, {1, 8, 15, 15, 8}, {1, 1, 15, 1, 1}},
        "Warning: marker E1 missing genotype: bd db\nWarning: marker H missing genotype: kk\n"
        "Warning: marker M1 missing multiple genotypes: bc cb ad da\n"
        "Warning: marker M2 missing multiple genotypes: q r s\n"},
-      {"extra tokens, type on the next line, CRLF", "3 2\r\nM1 <hkxhk> hh kk hk kh h-\r\nM2\r\n"
+      {"extra tokens, type on the next line, CRLF",
+       "3 2\r\nM1 <hkxhk> hh kk hk kh h-\r\nM2\r\n"
        "<lmxll> ll lm m?\r\n",
-       1, {{1, 8, 6}, {5, 10, 10}}, ""},
-      {"no individuals", "0 2\nM1 <abxcd>\nM2 [a,b,c,d] x\n", 1, {{}, {}},
+       1,
+       {{1, 8, 6}, {5, 10, 10}},
+       ""},
+      {"no individuals",
+       "0 2\nM1 <abxcd>\nM2 [a,b,c,d] x\n",
+       1,
+       {{}, {}},
        "Warning: marker M1 has all genotypes unknown\nWarning: marker M2 has all genotypes unknown\n"},
-      {"fewer lines than declared", "3 3\nM1 <hkxhk> hh hk kk\n\nM2 <hkxhk> kk hk hh\n", 1,
-       {{1, 6, 8}, {8, 6, 1}}, "Warning: File supposed to have 3 markers, but only has 2\n"},
-      {"unknown and missing tokens; later markers still read", "4 3\nM1 <abxcd> ? ?? 0 .\n"
+      {"fewer lines than declared",
+       "3 3\nM1 <hkxhk> hh hk kk\n\nM2 <hkxhk> kk hk hh\n",
+       1,
+       {{1, 6, 8}, {8, 6, 1}},
+       "Warning: File supposed to have 3 markers, but only has 2\n"},
+      {"unknown and missing tokens; later markers still read",
+       "4 3\nM1 <abxcd> ? ?? 0 .\n"
        "M2 <abxcd> ac AC bd ad\nM3 <hkxhk> hh hk\n",
-       0, {},
+       0,
+       {},
        "Error: Unknown genotype ? used with marker M1, individual 1\n"
        "Error: Unknown genotype ?? used with marker M1, individual 2\n"
        "Error: Unknown genotype 0 used with marker M1, individual 3\n"
        "Error: Unknown genotype . used with marker M1, individual 4\n"
        "Error: Unknown genotype AC used with marker M2, individual 2\n"
        "Error: marker M3 has only 2 genotypes\n"},
-      {"a flood of unknown genotypes is capped", "12 1\nM1 <abxcd> ? ? ? ? ? ? ? ? ? ? ? ?\n", 0, {},
+      {"a flood of unknown genotypes is capped",
+       "12 1\nM1 <abxcd> ? ? ? ? ? ? ? ? ? ? ? ?\n",
+       0,
+       {},
        [] {
          std::string shown;
          for (int i = 1; i <= 10; i++)
            shown += "Error: Unknown genotype ? used with marker M1, individual " + std::to_string(i) + "\n";
          return shown + "Error: and 2 more unknown genotypes\n";
        }()},
-      {"bad types skip only their own line", "2 4\nM1 <abycd> ac bd\nM2 <<a|b x c|d>> a|c b|d\n"
+      {"bad types skip only their own line",
+       "2 4\nM1 <abycd> ac bd\nM2 <<a|b x c|d>> a|c b|d\n"
        "M3 p q p q\nM4 <hkxhk> hh kk\n",
-       0, {},
+       0,
+       {},
        "Error: segregation type for marker M1 not properly formatted: <abycd>\n"
        "Error: marker M2: white space in segregation type\n"
        "Error: marker M3: incomplete segregation type\n"
        "Warning: marker M4 missing genotype: kh hk\n"},
-      {"end of file inside brackets", "1 2\nM1 [a,b,c,d] a\nM2 [a,b,\n", 0, {},
+      {"end of file inside brackets",
+       "1 2\nM1 [a,b,c,d] a\nM2 [a,b,\n",
+       0,
+       {},
        "Warning: marker M1 missing multiple genotypes: b c d\n"
        "Error: marker M2: end of file inside segregation type\n"},
-      {"token too long", "1 1\nM1 <abxcd> " + longToken + "\n", 0, {},
+      {"token too long",
+       "1 1\nM1 <abxcd> " + longToken + "\n",
+       0,
+       {},
        "Token beginning with " + longToken.substr(0, 255) + " in data file too long\n" +
            "Error: Unknown genotype " + longToken.substr(0, 255) + " used with marker M1, individual 1\n"},
-      {"long name, no genotypes", "1 1\n" + longName + " <abxcd>\n", 0, {},
+      {"long name, no genotypes",
+       "1 1\n" + longName + " <abxcd>\n",
+       0,
+       {},
        "Error: marker " + longName + " has only 0 genotypes\n"},
   };
   for (const markerCase_t &c : cases) {
@@ -134,8 +163,7 @@ TEST(OutbredFile, WrittenBackAsIntercrossAndReadBackIdentically) {
   ASSERT_EQ(test::readPedText(&ped, WorkedExample), 1);
   test::TempFile out;
   ASSERT_TRUE(writePed(&ped, out.path().c_str()));
-  EXPECT_EQ(out.read(),
-            "data type f2 intercross\n5 4\n*E1 1428-\n*E2 42-a1\n*E3 1824-\n*E4 5aa-5\n");
+  EXPECT_EQ(out.read(), "data type f2 intercross\n5 4\n*E1 1428-\n*E2 42-a1\n*E3 1824-\n*E4 5aa-5\n");
   freePed(&ped);
 
   std::string example = std::string(QORV_EXAMPLES_DIR) + "/outbred.txt";

@@ -173,7 +173,8 @@ TEST(SegType, ErrorFormsReportTheirMessages) {
       {"[a,,c,d]", "Error with segregation type of marker M7: blank phenotype name\n", "c,d]"},
       {"[a,b,c,d e]", Bracket + "Must have right bracket (]) at end of segregation type description\n", "]"},
       {"[" + name256 + ",q,r,s]",
-       "Error: phenotype name beginning with " + name256.substr(0, 255) + " used with marker M7 is too long\n",
+       "Error: phenotype name beginning with " + name256.substr(0, 255) +
+           " used with marker M7 is too long\n",
        ",q,r,s]"},
       {"[a,b,c", "Error: marker M7: end of file inside segregation type\n", ""},
       {"[a,b,c,d  ", "Error: marker M7: end of file inside segregation type\n", ""},

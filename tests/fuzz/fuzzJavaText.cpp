@@ -15,7 +15,9 @@ namespace {
 // units for U+0000 and U+0080..U+07FF, three-byte units for U+0800..U+FFFF.
 bool isModifiedUtf8(const std::string &s) {
   size_t i = 0;
-  auto cont = [&](size_t k) { return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80; };
+  auto cont = [&](size_t k) {
+    return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+  };
   while (i < s.size()) {
     unsigned char b = static_cast<unsigned char>(s[i]);
     if (b >= 0x01 && b <= 0x7F) {

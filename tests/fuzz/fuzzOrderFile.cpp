@@ -43,8 +43,7 @@ void checkOrder(qorv::pedigree_t *ped, const char *data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > 1 << 16) return 0;
   const char *text = reinterpret_cast<const char *>(data);
-  static const std::vector<std::vector<std::string>> dataSets = {
-      {}, {"M1"}, {"M1", "M2", "name", "M2", ""}};
+  static const std::vector<std::vector<std::string>> dataSets = {{}, {"M1"}, {"M1", "M2", "name", "M2", ""}};
   for (const std::vector<std::string> &names : dataSets) {
     qorv::pedigree_t ped;
     makeDataSet(&ped, names);

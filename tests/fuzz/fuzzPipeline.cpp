@@ -81,8 +81,9 @@ void checkMap(const qorv::mapResult_t &res, const std::vector<std::string> &name
   std::sort(sortedOut.begin(), sortedOut.end());
   check(sortedIn == sortedOut, "the map orders the requested markers");
   for (size_t i = 0; i + 1 < n; i++)
-    check(res.distsMoth[i] >= 0 && res.distsMoth[i] <= 300 && res.distsFath[i] >= 0 && res.distsFath[i] <= 300,
-          "distances within 0..300 cM");
+    check(
+        res.distsMoth[i] >= 0 && res.distsMoth[i] <= 300 && res.distsFath[i] >= 0 && res.distsFath[i] <= 300,
+        "distances within 0..300 cM");
   check(!(res.logLlhd > 1e-9), "a log-likelihood is not positive");
 }
 
@@ -90,7 +91,8 @@ void checkMaps(qorv::pedigree_t *ped, bool split) {
   std::vector<std::string> names;
   for (int i = 0; i < ped->numMarks; i++) names.push_back(ped->markers[i].name);
   checkMap(qorv::makeMapRequest(ped, names, split, qorv::MapEvaluate), names, qorv::MapEvaluate);
-  std::vector<std::string> first(names.begin(), names.begin() + std::min<size_t>(names.size(), MaxBuildMarks));
+  std::vector<std::string> first(names.begin(),
+                                 names.begin() + std::min<size_t>(names.size(), MaxBuildMarks));
   checkMap(qorv::makeMapRequest(ped, first, split, qorv::MapBuild), first, qorv::MapBuild);
   // Three markers or fewer: the improvement draws nothing, so this stays fast and deterministic.
   std::vector<std::string> three(names.begin(), names.begin() + std::min<size_t>(names.size(), 3));

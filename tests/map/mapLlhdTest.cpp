@@ -99,8 +99,10 @@ bruteStep_t bruteForceStep(const pedigree_t &ped, const params_t &par, bool shar
       obs_t o = ped.markers[pos].obs[k];
       for (int s = 0; s < 4; s++) {
         double w = weight;
-        if (pos == 0) w *= 0.25;
-        else w *= change(par.recombsMoth[pos - 1], par.recombsFath[pos - 1], states[pos - 1] ^ s);
+        if (pos == 0)
+          w *= 0.25;
+        else
+          w *= change(par.recombsMoth[pos - 1], par.recombsFath[pos - 1], states[pos - 1] ^ s);
         for (int x = 0; x < 4; x++) {
           double e = change(par.errorsMoth[pos], par.errorsFath[pos], x);
           if (!((o >> (s ^ x)) & 1) || w * e == 0) continue;
@@ -119,8 +121,7 @@ bruteStep_t bruteForceStep(const pedigree_t &ped, const params_t &par, bool shar
       errF[i] += pathErrF[i] / total;
     }
   }
-  auto update = [&](double oldM, double oldF, double sumM, double sumF, double *newM,
-                    double *newF) {
+  auto update = [&](double oldM, double oldF, double sumM, double sumF, double *newM, double *newF) {
     if (oldM < 1e-7 && oldF < 1e-7) {
       *newM = *newF = 0;
     } else if (shared) {
@@ -143,8 +144,8 @@ bruteStep_t bruteForceStep(const pedigree_t &ped, const params_t &par, bool shar
 // Brute-force EM from the documented starting values with the same stop rule.
 bruteStep_t bruteForceFit(const pedigree_t &ped, bool shared) {
   int n = ped.numMarks;
-  params_t par{std::vector<double>(n - 1, 0.1), std::vector<double>(n - 1, 0.1),
-               std::vector<double>(n, 0.1), std::vector<double>(n, 0.1)};
+  params_t par{std::vector<double>(n - 1, 0.1), std::vector<double>(n - 1, 0.1), std::vector<double>(n, 0.1),
+               std::vector<double>(n, 0.1)};
   par.errorsMoth[0] = par.errorsFath[0] = par.errorsMoth[n - 1] = par.errorsFath[n - 1] = 0;
   bruteStep_t step = bruteForceStep(ped, par, shared);
   double before;

@@ -32,8 +32,8 @@ struct NormMap {
   NormMap(const NormMap &) = delete;
   NormMap &operator=(const NormMap &) = delete;
 
-  void set(const std::vector<double> &rM, const std::vector<double> &rF,
-           const std::vector<double> &eM, const std::vector<double> &eF) {
+  void set(const std::vector<double> &rM, const std::vector<double> &rF, const std::vector<double> &eM,
+           const std::vector<double> &eF) {
     // Only as many values as the map has room for.
     int n = map.numMarks;
     for (int i = 0; i < (int)rF.size() && i < n - 1; i++) map.recombsFath[i] = rF[i];
@@ -105,19 +105,27 @@ TEST(NormalizeMapDists, SplitEndWalks) {
     std::vector<std::string> rows;
     std::vector<double> recombsMoth, recombsFath;
   } cases[] = {
-      {"first marker informative for both", {Both, MothOnly, MothOnly, Both},
-       {0.11, 0.12, 0.13}, {0.21, 0.22, 0.23}},
-      {"five markers, father-informative fourth", {MothOnly, MothOnly, MothOnly, FathOnly, Both},
-       {0.11, 0.12, 0.13, 0.14}, {0.11, 0.12, 0.13, 0.24}},
+      {"first marker informative for both",
+       {Both, MothOnly, MothOnly, Both},
+       {0.11, 0.12, 0.13},
+       {0.21, 0.22, 0.23}},
+      {"five markers, father-informative fourth",
+       {MothOnly, MothOnly, MothOnly, FathOnly, Both},
+       {0.11, 0.12, 0.13, 0.14},
+       {0.11, 0.12, 0.13, 0.24}},
       {"six markers, father-informative fourth",
        {MothOnly, MothOnly, MothOnly, FathOnly, Both, Both},
-       {0.11, 0.12, 0.13, 0.14, 0.15}, {0.11, 0.12, 0.13, 0.24, 0.25}},
-      {"four markers, last informative for both", {MothOnly, MothOnly, MothOnly, Both},
-       {0.11, 0.12, 0.13}, {0.11, 0.12, 0.23}},
-      {"father-only ends copy into the maternal fractions", {FathOnly, Both, Both, FathOnly},
-       {0.21, 0.12, 0.23}, {0.21, 0.22, 0.23}},
-      {"uninformative end", {Neither, MothOnly, MothOnly, Neither},
-       {0.11, 0.12, 0.13}, {0.21, 0.22, 0.23}},
+       {0.11, 0.12, 0.13, 0.14, 0.15},
+       {0.11, 0.12, 0.13, 0.24, 0.25}},
+      {"four markers, last informative for both",
+       {MothOnly, MothOnly, MothOnly, Both},
+       {0.11, 0.12, 0.13},
+       {0.11, 0.12, 0.23}},
+      {"father-only ends copy into the maternal fractions",
+       {FathOnly, Both, Both, FathOnly},
+       {0.21, 0.12, 0.23},
+       {0.21, 0.22, 0.23}},
+      {"uninformative end", {Neither, MothOnly, MothOnly, Neither}, {0.11, 0.12, 0.13}, {0.21, 0.22, 0.23}},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -166,18 +174,30 @@ struct endCase_t {
 
 TEST(NormalizeMapEnds, ExchangesTheEndMarkerWithTheBlock) {
   std::vector<endCase_t> cases = {
-      {"block after the first end", {0.012, 0, 0, 0.05, 0.3}, {0.008, 0, 0, 0.05, 0.3},
-       {0, 0.004, 0.03, 0.005, 0.002, 0}, {0, 0.006, 0.02, 0.005, 0.002, 0},
+      {"block after the first end",
+       {0.012, 0, 0, 0.05, 0.3},
+       {0.008, 0, 0, 0.05, 0.3},
+       {0, 0.004, 0.03, 0.005, 0.002, 0},
+       {0, 0.006, 0.02, 0.005, 0.002, 0},
        {"M3", "M2", "M1", "M4", "M5", "M6"}},
-      {"block before the last end", {0.3, 0.05, 0, 0, 0.012}, {0.3, 0.05, 0, 0, 0.008},
-       {0, 0.002, 0.005, 0.03, 0.004, 0}, {0, 0.002, 0.005, 0.02, 0.006, 0},
+      {"block before the last end",
+       {0.3, 0.05, 0, 0, 0.012},
+       {0.3, 0.05, 0, 0, 0.008},
+       {0, 0.002, 0.005, 0.03, 0.004, 0},
+       {0, 0.002, 0.005, 0.02, 0.006, 0},
        {"M1", "M2", "M3", "M6", "M5", "M4"}},
-      {"end interval not smaller than any error", {0.03, 0, 0, 0.05, 0.3}, {0.02, 0, 0, 0.05, 0.3},
-       {0, 0.004, 0.03, 0.005, 0.002, 0}, {0, 0.006, 0.02, 0.005, 0.002, 0},
+      {"end interval not smaller than any error",
+       {0.03, 0, 0, 0.05, 0.3},
+       {0.02, 0, 0, 0.05, 0.3},
+       {0, 0.004, 0.03, 0.005, 0.002, 0},
+       {0, 0.006, 0.02, 0.005, 0.002, 0},
        {"M1", "M2", "M3", "M4", "M5", "M6"}},
-      {"marker beyond a nonzero interval is not looked at", {0.012, 0.000005, 0, 0.05, 0.3},
-       {0.008, 0.000005, 0, 0.05, 0.3}, {0, 0.004, 0.03, 0.005, 0.002, 0},
-       {0, 0.006, 0.02, 0.005, 0.002, 0}, {"M1", "M2", "M3", "M4", "M5", "M6"}},
+      {"marker beyond a nonzero interval is not looked at",
+       {0.012, 0.000005, 0, 0.05, 0.3},
+       {0.008, 0.000005, 0, 0.05, 0.3},
+       {0, 0.004, 0.03, 0.005, 0.002, 0},
+       {0, 0.006, 0.02, 0.005, 0.002, 0},
+       {"M1", "M2", "M3", "M4", "M5", "M6"}},
   };
   for (const endCase_t &c : cases) {
     for (bool split : {false, true}) {

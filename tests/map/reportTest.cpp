@@ -1,6 +1,5 @@
 // The map report: header pieces and line layout for shared and split maps.
 #include <gtest/gtest.h>
-
 #include <locale.h>
 
 #include <cstdio>
@@ -29,8 +28,7 @@ const std::string Both = "18", MothOnly = "5a", FathOnly = "3c", Neither = "ff";
 struct ReportMap {
   pedigree_t ped;
   map_t map;
-  ReportMap(const std::vector<std::string> &names, const std::vector<std::string> &rows,
-            bool split) {
+  ReportMap(const std::vector<std::string> &names, const std::vector<std::string> &rows, bool split) {
     int n = (int)rows.size();
     ped = test::pedigreeFromRows(names, test::hexRows(rows));
     allocMap(&map, &ped, n, split);

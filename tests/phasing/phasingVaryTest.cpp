@@ -2,9 +2,8 @@
 // sets and on simulated outbred families with known phases.
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include <cmath>
+#include <functional>
 
 #include "data/ped.h"
 #include "phasingFixtures.h"
@@ -365,9 +364,15 @@ TEST(PhasingFamilies, PhasesAgreeWithTheTruthAndLinkedPairsEndInCoupling) {
 // serial run's trials, threshold, phase codes and phased data at every count.
 TEST(PhasingVary, TrialsSideBySideGiveTheSerialResult) {
   std::vector<std::function<pedigree_t()>> sets = {
-      [] { return blockPed(4, {{0, 1, 10, 1}, {1, 2, 20, 0}, {2, 3, 20, 0}, {1, 3, 12, 12}}); },
-      [] { return blockPed(4, {{1, 2, 20, 0}, {2, 3, 20, 0}, {1, 3, 12, 12}, {0, 0, 8, 0}}); },
-      [] { return blockPed(4, {{0, 1, 14, 0}, {1, 2, 20, 0}, {2, 3, 20, 0}, {1, 3, 30, 30}}); },
+      [] {
+        return blockPed(4, {{0, 1, 10, 1}, {1, 2, 20, 0}, {2, 3, 20, 0}, {1, 3, 12, 12}});
+      },
+      [] {
+        return blockPed(4, {{1, 2, 20, 0}, {2, 3, 20, 0}, {1, 3, 12, 12}, {0, 0, 8, 0}});
+      },
+      [] {
+        return blockPed(4, {{0, 1, 14, 0}, {1, 2, 20, 0}, {2, 3, 20, 0}, {1, 3, 30, 30}});
+      },
       [] { return simulateFamily(21, 2, 10, 100, 0.08).ped; },
       [] { return simulateFamily(22, 3, 6, 80, 0.12).ped; }};
   for (size_t c = 0; c < sets.size(); c++) {

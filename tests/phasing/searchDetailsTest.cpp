@@ -75,8 +75,8 @@ TEST(MaxLlhdPhases, ThresholdIsDroppedBetweenGroups) {
 
   // The first group alone under the same limit: the forced elimination is
   // what raised the threshold, and it loses nothing there.
-  auto first = makeGraph(4, {makeRelation(0, 1, {4, 0}), makeRelation(0, 2, {5, 0}), makeRelation(1, 3, {3, 0}),
-                             makeRelation(2, 3, {3, 0})});
+  auto first = makeGraph(4, {makeRelation(0, 1, {4, 0}), makeRelation(0, 2, {5, 0}),
+                             makeRelation(1, 3, {3, 0}), makeRelation(2, 3, {3, 0})});
   auto alone = maxLlhdPhases(first.get(), {0, 1, 2, 3}, 1);
   ASSERT_TRUE(alone);
   EXPECT_EQ(test::totalScore(*first, *alone), 0);

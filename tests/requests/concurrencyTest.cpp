@@ -108,8 +108,9 @@ struct mapSummary_t {
 
 mapSummary_t summary(const mapResult_t &res) {
   EXPECT_TRUE(res.ok && res.computed);
-  return {res.order, bits(res.distsMoth), bits(res.distsFath), bits(res.errorsMoth), bits(res.errorsFath),
-          bits(res.logLlhd)};
+  return {
+      res.order,        bits(res.distsMoth), bits(res.distsFath), bits(res.errorsMoth), bits(res.errorsFath),
+      bits(res.logLlhd)};
 }
 
 mapSummary_t summary(const map_t &map) {

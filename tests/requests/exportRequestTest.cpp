@@ -45,11 +45,12 @@ std::string indexHtml(const std::string &data, const std::string &groupRows) {
 // A backcross run: groups 1 (two markers) and 3 (two), marker b5 unlinked as group 2.
 void writeBackcrossRun(const runFolder_t &run) {
   run.write("data & more.txt", "data type f2 backcross\n3 5\n*b1 AH-\n*b2 AAH\n*b5 HHH\n*b3 HAA\n*b4 -HA\n");
-  run.write("index.html", indexHtml(run.path() + "/data &amp; more.txt",
-                                    "<tr><td><a href=\"#LG1\">LG1</a></td><td class=\"num\">2</td><td class=\"num\">"
-                                    "12.5</td><td class=\"num\">-10.250</td><td>files</td></tr>\n"
-                                    "<tr><td><a href=\"#LG3\">LG3</a></td><td class=\"num\">2</td><td class=\"num\">"
-                                    "3.0</td><td class=\"num\">-4.500</td><td>files</td></tr>\n"));
+  run.write("index.html",
+            indexHtml(run.path() + "/data &amp; more.txt",
+                      "<tr><td><a href=\"#LG1\">LG1</a></td><td class=\"num\">2</td><td class=\"num\">"
+                      "12.5</td><td class=\"num\">-10.250</td><td>files</td></tr>\n"
+                      "<tr><td><a href=\"#LG3\">LG3</a></td><td class=\"num\">2</td><td class=\"num\">"
+                      "3.0</td><td class=\"num\">-4.500</td><td>files</td></tr>\n"));
   run.write("run.tsv", "data\t" + run.path() + "/data & more.txt\npopulation\tF2 backcross\nlod\t3.5\n");
   run.write("groups.tsv", "group\tmarker\n1\tb1\n1\tb2\nunlinked\tb5\n3\tb3\n3\tb4\n");
   run.write("LG1/report.tsv",
@@ -84,7 +85,8 @@ TEST(ExportRequest, BackcrossRunAsRqtlCsvMapChartAndJson) {
             "2,A,H,A,H\n"
             "3,H,-,A,A\n");
   ASSERT_TRUE(exportOf(run.path(), "mapchart", &text, &err)) << err;
-  EXPECT_NE(text.find("\ngroup LG1\nb2 0.0\nb1 12.5\n\ngroup LG3\nb3 0.0\nb4 3.0\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\ngroup LG1\nb2 0.0\nb1 12.5\n\ngroup LG3\nb3 0.0\nb4 3.0\n"), std::string::npos)
+      << text;
   ASSERT_TRUE(exportOf(run.path(), "json", &text, &err)) << err;
   for (const char *part :
        {"\"version\": \"", "\"data\": \"", "data & more.txt\"", "\"population\": \"f2 backcross\"",
@@ -114,8 +116,8 @@ TEST(ExportRequest, OutbredRunUsesFourWayCodesAndTheMeanMap) {
     if (n >= 3) codes.push_back(line.substr(line.find(',') + 1));
   }
   // Mother AB, father CD: 1 AC, 2 BC, 3 AD, 4 BD, 5 A, 6 B, 7 C, 8 D, 9 AC/BD, 10 AD/BC, 11-14 "not" one.
-  EXPECT_EQ(codes, (std::vector<std::string>{"-", "1", "2", "7", "3", "5", "10", "14", "4", "9", "6", "13", "8",
-                                             "12", "11", "-"}));
+  EXPECT_EQ(codes, (std::vector<std::string>{"-", "1", "2", "7", "3", "5", "10", "14", "4", "9", "6", "13",
+                                             "8", "12", "11", "-"}));
   ASSERT_TRUE(exportOf(run.path(), "mapchart", &text, &err)) << err;
   EXPECT_NE(text.find("group LG1_mother\no1 0.0\n"), std::string::npos);
   EXPECT_NE(text.find("group LG1_father\no1 0.0\n"), std::string::npos);
@@ -135,7 +137,8 @@ TEST(ExportRequest, RefusalsNameTheFile) {
   EXPECT_NE(err.find("has no marker b2 of group LG1"), std::string::npos) << err;
   run.write("LG3/report.tsv", "name\tpos\tdist\terror\nb3\tzero\t3.0\t0.0\tm\n");
   EXPECT_FALSE(exportOf(run.path(), "json", &text, &err));
-  EXPECT_NE(err.find("LG3/report.tsv, line 2: expected a marker name, positions and error rates"), std::string::npos)
+  EXPECT_NE(err.find("LG3/report.tsv, line 2: expected a marker name, positions and error rates"),
+            std::string::npos)
       << err;
   run.write("groups.tsv", "grp\tmarker\n");
   EXPECT_FALSE(exportOf(run.path(), "json", &text, &err));

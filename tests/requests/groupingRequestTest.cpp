@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "common/pedigreeBuilder.h"
 #include "requests/groupingRequest.h"
 #include "requests/pedRequests.h"
 #include "requests/unknownPairs.h"
-#include "common/pedigreeBuilder.h"
 
 namespace qorv {
 namespace {
@@ -96,8 +96,8 @@ TEST(UnknownPairs, NoIndividualInformativeForBothIsNaN) {
 TEST(UnknownPairs, OutbredMotherOnlyWithFatherOnlyIsUnknown) {
   // Observations {0,1} / {2,3} tell the paternal homologue only, {0,2} / {1,3}
   // the maternal one: together they allow every pattern, so no θ can be read.
-  pedigree_t ped = test::pedigreeFromRows({"pat", "mat", "both"},
-                                          test::hexRows({"3c3c3c3c", "5aa55aa5", "12481248"}));
+  pedigree_t ped =
+      test::pedigreeFromRows({"pat", "mat", "both"}, test::hexRows({"3c3c3c3c", "5aa55aa5", "12481248"}));
   EXPECT_FALSE(pairIsKnown(ped.markers[0], ped.markers[1], ped.numInds));
   EXPECT_TRUE(pairIsKnown(ped.markers[0], ped.markers[2], ped.numInds));
   EXPECT_TRUE(pairIsKnown(ped.markers[1], ped.markers[2], ped.numInds));

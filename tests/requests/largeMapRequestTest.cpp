@@ -35,7 +35,8 @@ pedigree_t crossWithCopies(int numMarks, int copies, uint32_t seed) {
   for (const marker_t &m : sim.markers) names.push_back(m.name);
   for (int c = 0; c < copies; c++) names.push_back("c" + std::to_string(c));
   pedigree_t ped = test::blankPedigree(names, design.numInds);
-  for (int s = 0; s < numMarks; s++) std::copy(sim.markers[s].obs, sim.markers[s].obs + design.numInds, ped.markers[s].obs);
+  for (int s = 0; s < numMarks; s++)
+    std::copy(sim.markers[s].obs, sim.markers[s].obs + design.numInds, ped.markers[s].obs);
   for (int c = 0; c < copies; c++) {
     const marker_t *src = nullptr;
     for (const marker_t &m : sim.markers)
@@ -73,7 +74,8 @@ TEST(GroupMapRequestTest, MethodFollowsTheGroupSizeUnlessForced) {
       std::vector<int> pos;
       for (const std::string &name : res.map.order) pos.push_back(std::stoi(name.substr(1)));
       return pos;
-    }())) << c.numMarks << " markers, method " << c.method;
+    }()))
+        << c.numMarks << " markers, method " << c.method;
   }
 }
 

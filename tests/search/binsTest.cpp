@@ -70,11 +70,11 @@ TEST(BinsTest, NeverJoinsMarkersThatDisagreeThroughAThirdOne) {
 
 TEST(BinsTest, KeepsSegregationPatternsAndPhasesApart) {
   const obs_t ef0 = Obs0001, ef1 = Obs0010, ef2 = Obs0100, ef3 = Obs1000;  // ef x eg classes
-  const obs_t lm0 = Obs0101, lm1 = Obs1010;                                 // lm x ll classes
+  const obs_t lm0 = Obs0101, lm1 = Obs1010;                                // lm x ll classes
   rows_t data({
-      {ef0, ef1, ef2, ef3, M, M},  // 0
-      {M, M, M, M, lm0, lm1},      // 1: agrees with 0 everywhere (never both observed), other pattern
-      {ef1, ef0, ef3, ef2, M, M},  // 2: marker 0 with the maternal homologues exchanged
+      {ef0, ef1, ef2, ef3, M, M},    // 0
+      {M, M, M, M, lm0, lm1},        // 1: agrees with 0 everywhere (never both observed), other pattern
+      {ef1, ef0, ef3, ef2, M, M},    // 2: marker 0 with the maternal homologues exchanged
       {ef0, ef1, ef2, ef3, ef0, M},  // 3: marker 0 with one more observation
   });
   EXPECT_FALSE(markersCompatible(data.marks[0], data.marks[1], 6));

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -292,7 +292,7 @@ TEST(ImproveMap, SeededRunIsReproducibleAndNeverWorse) {
 // (one workspace per worker); the improved map, the generator state and the
 // number of fits made.
 struct improved_t {
-  std::vector<int> order;  // data set indices of the markers
+  std::vector<int> order;      // data set indices of the markers
   std::vector<prob_t> values;  // recombination fractions, then error rates, of both parents
   prob_t logLlhd = 0;
   sfmt_t rng;
@@ -320,7 +320,8 @@ improved_t improveSimulated(const test::crossDesign_t &design, int split, uint32
   else
     improveMapParallel(&map, &res.rng, threads, fit);
   for (int i = 0; i < n; i++) res.order.push_back((int)(map.order[i] - ped.markers.data()));
-  for (const prob_t *v : {map.recombsMoth, map.recombsFath}) res.values.insert(res.values.end(), v, v + n - 1);
+  for (const prob_t *v : {map.recombsMoth, map.recombsFath})
+    res.values.insert(res.values.end(), v, v + n - 1);
   for (const prob_t *v : {map.errorsMoth, map.errorsFath}) res.values.insert(res.values.end(), v, v + n);
   res.logLlhd = map.logLlhd;
   res.fits = fits;
@@ -347,8 +348,8 @@ TEST(ImproveMap, ParallelRunIsTheSerialRunBitForBit) {
     design.seed = c.seed + 17;
     improved_t serial = improveSimulated(design, c.split, c.seed, 0);
     for (int threads : {1, 2, 4, 15}) {
-      SCOPED_TRACE(::testing::Message() << "split " << c.split << ", seed " << c.seed << ", " << threads
-                                        << " threads");
+      SCOPED_TRACE(::testing::Message()
+                   << "split " << c.split << ", seed " << c.seed << ", " << threads << " threads");
       improved_t par = improveSimulated(design, c.split, c.seed, threads);
       EXPECT_EQ(serial.order, par.order);
       ASSERT_EQ(serial.values.size(), par.values.size());

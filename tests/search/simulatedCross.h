@@ -25,9 +25,9 @@ enum crossKind_t {
 struct crossDesign_t {
   int numMarks = 8;
   int numInds = 120;
-  double theta = 0.1;          // between true neighbours, in the mother
-  double thetaFath = -1;       // in the father; negative: the same as theta
-  double missing = 0.0;        // chance that an observation is missing
+  double theta = 0.1;     // between true neighbours, in the mother
+  double thetaFath = -1;  // in the father; negative: the same as theta
+  double missing = 0.0;   // chance that an observation is missing
   crossKind_t kind = Backcross;
   uint32_t seed = 1;
   // storeOrder[k] is the true position of the k-th marker of the data set; the

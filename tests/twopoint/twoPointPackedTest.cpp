@@ -121,9 +121,9 @@ TEST(TwoPointPacked, CountsAreThoseOfThePlainEstimator) {
             oracleCounts(d.rows[i].data(), d.rows[j].data(), numInds, twists, expected);
             packedPairCounts(set, (int)i, (int)j, twists, got);
             for (int c = 0; c < 16; c++)
-              ASSERT_EQ(expected[c], got[c]) << d.names[i] << " / " << d.names[j] << ", " << numInds
-                                             << " individuals, kernel " << kernel << ", twists " << twists
-                                             << ", class " << c;
+              ASSERT_EQ(expected[c], got[c])
+                  << d.names[i] << " / " << d.names[j] << ", " << numInds << " individuals, kernel " << kernel
+                  << ", twists " << twists << ", class " << c;
           }
         }
       }
@@ -162,7 +162,8 @@ void expectPlainResults(const dataSet_t &d, packedKernel_t kernel, int log2Cache
       for (size_t k = 0; k < 4 * n; k++) {
         std::string what = row + " / " + d.names[k / 4] + ", twists " + std::to_string(k % 4);
         ASSERT_TRUE(sameBits(plain[k], packed[k])) << what << ": " << plain[k] << " vs " << packed[k];
-        ASSERT_TRUE(sameBits(lodPlain[k], lodPacked[k])) << what << ": " << lodPlain[k] << " vs " << lodPacked[k];
+        ASSERT_TRUE(sameBits(lodPlain[k], lodPacked[k]))
+            << what << ": " << lodPlain[k] << " vs " << lodPacked[k];
         ASSERT_TRUE(sameBits(plain[k], uncached[k]) && sameBits(lodPlain[k], lodUncached[k])) << what;
       }
     }
@@ -172,12 +173,14 @@ void expectPlainResults(const dataSet_t &d, packedKernel_t kernel, int log2Cache
 
 TEST(TwoPointPacked, ThetaAndLodAreThoseOfThePlainEstimator) {
   for (int numInds : Sizes)
-    for (packedKernel_t kernel : kernels()) expectPlainResults(simulate(numInds, 2000u + numInds, false), kernel, 14);
+    for (packedKernel_t kernel : kernels())
+      expectPlainResults(simulate(numInds, 2000u + numInds, false), kernel, 14);
 }
 
 TEST(TwoPointPacked, ImpossibleObservationsWarnAsThePlainEstimatorDoes) {
   for (int numInds : {65, 200})
-    for (packedKernel_t kernel : kernels()) expectPlainResults(simulate(numInds, 3000u + numInds, true), kernel, 14);
+    for (packedKernel_t kernel : kernels())
+      expectPlainResults(simulate(numInds, 3000u + numInds, true), kernel, 14);
 }
 
 TEST(TwoPointPacked, ACacheThatFillsStartsOverWithTheSameResults) {

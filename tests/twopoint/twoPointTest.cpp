@@ -40,8 +40,8 @@ result_t estimate(const row_t &r1, const row_t &r2, int twists, prob_t initialTh
   m2.obs = const_cast<obs_t *>(r2.data());
   result_t res{};
   CapturedStream out(stdout), err(stderr);
-  res.theta = compute2PtCounted(&m1, &m2, numInds < 0 ? (int)r1.size() : numInds, twists, initialTheta, &res.lod,
-                                &res.iters);
+  res.theta = compute2PtCounted(&m1, &m2, numInds < 0 ? (int)r1.size() : numInds, twists, initialTheta,
+                                &res.lod, &res.iters);
   res.out = out.text();
   res.err = err.text();
   return res;
@@ -82,7 +82,8 @@ prob_t oracleTheta(const row_t &r1, const row_t &r2, int twists) {
   const int steps = 2000;
   int best = 0;
   for (int k = 1; k <= steps; k++)
-    if (oracleLod(r1, r2, twists, (prob_t)k / steps) > oracleLod(r1, r2, twists, (prob_t)best / steps)) best = k;
+    if (oracleLod(r1, r2, twists, (prob_t)k / steps) > oracleLod(r1, r2, twists, (prob_t)best / steps))
+      best = k;
   prob_t lo = std::max(0, best - 1) / (prob_t)steps, hi = std::min(steps, best + 1) / (prob_t)steps;
   const prob_t g = (std::sqrt(5.0) - 1) / 2;
   for (int it = 0; it < 80; it++) {
@@ -109,9 +110,9 @@ struct edgeCase_t {
   row_t r1, r2;
   int twists;
   prob_t initialTheta;
-  prob_t theta;   // expected
-  prob_t lod;     // expected
-  int iters;      // expected, 0 when not derived
+  prob_t theta;  // expected
+  prob_t lod;    // expected
+  int iters;     // expected, 0 when not derived
   std::string out;
 };
 
@@ -167,9 +168,9 @@ std::vector<edgeCase_t> edgeCases() {
   // meioses of 100.
   c = {"outbred, both parents informative", {}, {}, 0, 0.2, 0.19, 0, 2, ""};
   addPairs(c.r1, c.r2, 35, Obs0001, Obs0001);
-  addPairs(c.r1, c.r2, 5, Obs0100, Obs1000);   // state 2 vs 3: maternal recombinant
-  addPairs(c.r1, c.r2, 6, Obs0010, Obs1000);   // 1 vs 3: paternal
-  addPairs(c.r1, c.r2, 4, Obs1000, Obs0001);   // both
+  addPairs(c.r1, c.r2, 5, Obs0100, Obs1000);  // state 2 vs 3: maternal recombinant
+  addPairs(c.r1, c.r2, 6, Obs0010, Obs1000);  // 1 vs 3: paternal
+  addPairs(c.r1, c.r2, 4, Obs1000, Obs0001);  // both
   c.lod = 35 * log10(0.81 * 0.81 / 0.25) + 11 * log10(0.19 * 0.81 / 0.25) + 4 * log10(0.19 * 0.19 / 0.25);
   cases.push_back(c);
 

@@ -1,7 +1,5 @@
 // Whole-or-nothing output files: the target changes only on commit, and every
 // failure leaves it as it was with a reason.
-#include "util/atomicFile.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "util/atomicFile.h"
 
 namespace qorv {
 namespace {
@@ -110,7 +110,8 @@ TEST_F(AtomicFile, WriteWholeFileReportsOneLine) {
   testing::internal::CaptureStderr();
   // A writer that fails on its own has said why; nothing more is added.
   EXPECT_FALSE(writeWholeFile(target, [](FILE *) { return false; }));
-  EXPECT_FALSE(writeWholeFile(file("none/x"), [](FILE *) { return true; }, "Couldn't open x\n"));
+  EXPECT_FALSE(writeWholeFile(
+      file("none/x"), [](FILE *) { return true; }, "Couldn't open x\n"));
   EXPECT_FALSE(writeWholeFile("/dev/full", [](FILE *fp) { return fputs("x", fp) >= 0; }));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Couldn't open x\nError: cannot write /dev/full: No space left on device\n");

@@ -1,8 +1,8 @@
 // Reading the memory available to the process: the parsers of /proc and
 // cgroup files, and the choice of the smallest limit.
-#include "util/memoryLimit.h"
-
 #include <gtest/gtest.h>
+
+#include "util/memoryLimit.h"
 
 namespace qorv {
 namespace {
@@ -12,10 +12,11 @@ TEST(MemoryLimit, ParsesMemAvailable) {
     std::string text;
     uint64_t bytes;
   } cases[] = {
-      {"MemTotal:       16318412 kB\nMemFree:         1183284 kB\nMemAvailable:    9120000 kB\n", 9120000ull * 1024},
+      {"MemTotal:       16318412 kB\nMemFree:         1183284 kB\nMemAvailable:    9120000 kB\n",
+       9120000ull * 1024},
       {"MemAvailable: 0 kB\n", 0},
-      {"MemTotal: 100 kB\nMemFree: 50 kB\n", 0},       // an old kernel without the line
-      {"XMemAvailable: 5 kB\n", 0},                     // only a whole key counts
+      {"MemTotal: 100 kB\nMemFree: 50 kB\n", 0},  // an old kernel without the line
+      {"XMemAvailable: 5 kB\n", 0},               // only a whole key counts
       {"MemAvailable:   junk\n", 0},
       {"", 0},
   };
@@ -28,10 +29,10 @@ TEST(MemoryLimit, ParsesCgroupLimits) {
     uint64_t bytes;
   } cases[] = {
       {"4294967296\n", 4294967296ull},
-      {"max\n", 0},                   // v2 without a limit
-      {"9223372036854771712\n", 0},   // v1 without a limit
+      {"max\n", 0},                      // v2 without a limit
+      {"9223372036854771712\n", 0},      // v1 without a limit
       {"99999999999999999999999\n", 0},  // beyond 64 bits
-      {"", 0},                        // not readable
+      {"", 0},                           // not readable
       {"-1\n", 0},
   };
   for (const auto &c : cases) EXPECT_EQ(parseCgroupLimit(c.text), c.bytes) << c.text;

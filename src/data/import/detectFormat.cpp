@@ -35,7 +35,8 @@ std::string detectImportFormat(const std::string &path) {
     if (comma != std::string::npos) {
       // R/qtl's rotated layout leaves the chromosome cell of its ID row empty.
       size_t next = text.find(',', comma + 1);
-      std::string second = text.substr(comma + 1, next == std::string::npos ? std::string::npos : next - comma - 1);
+      std::string second =
+          text.substr(comma + 1, next == std::string::npos ? std::string::npos : next - comma - 1);
       return second.find_first_not_of(" \t\r\"") == std::string::npos ? "csvr" : "csv";
     }
     break;

@@ -39,7 +39,8 @@ std::vector<std::pair<std::string, obs_t>> crossSymbols(const std::string &segTy
   if (segType.size() != 7 || segType[0] != '<' || segType[3] != 'x' || segType[6] != '>') return symbols;
   for (int s = 0; s < 4; s++) {
     std::string m(1, segType[1 + (s & 1)]), f(1, segType[4 + (s >> 1)]);
-    for (const std::string &name : {m + f, m + "-", m + "?", f + m, f + "-", f + "?"}) addSymbol(&symbols, name, s);
+    for (const std::string &name : {m + f, m + "-", m + "?", f + m, f + "-", f + "?"})
+      addSymbol(&symbols, name, s);
   }
   return symbols;
 }
@@ -70,12 +71,18 @@ obs_t obsOfF2Code(importPopulation_t population, char code) {
     return code == 'A' ? Obs0101 : code == 'H' ? Obs1010 : -1;
   }
   switch (code) {
-    case 'A': return Obs0001;
-    case 'H': return Obs0110;
-    case 'B': return Obs1000;
-    case 'C': return Obs1110;
-    case 'D': return Obs0111;
-    default: return -1;
+    case 'A':
+      return Obs0001;
+    case 'H':
+      return Obs0110;
+    case 'B':
+      return Obs1000;
+    case 'C':
+      return Obs1110;
+    case 'D':
+      return Obs0111;
+    default:
+      return -1;
   }
 }
 
@@ -140,10 +147,12 @@ std::vector<std::pair<std::string, std::vector<std::string>>> chromosomeOrders(c
   std::vector<std::pair<std::string, std::vector<std::string>>> orders;
   for (const std::string &c : chroms) {
     std::vector<const importMarker_t *> &list = members[c];
-    bool positioned = std::all_of(list.begin(), list.end(), [](const importMarker_t *m) { return m->hasPosition; });
+    bool positioned =
+        std::all_of(list.begin(), list.end(), [](const importMarker_t *m) { return m->hasPosition; });
     if (positioned) {
-      std::stable_sort(list.begin(), list.end(),
-                       [](const importMarker_t *a, const importMarker_t *b) { return a->position < b->position; });
+      std::stable_sort(list.begin(), list.end(), [](const importMarker_t *a, const importMarker_t *b) {
+        return a->position < b->position;
+      });
     }
     std::vector<std::string> names;
     names.reserve(list.size());
@@ -155,7 +164,8 @@ std::vector<std::pair<std::string, std::vector<std::string>>> chromosomeOrders(c
 
 std::string fileNameOfChrom(const std::string &chrom) {
   std::string name;
-  for (char c : chrom) name += (isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_') ? c : '_';
+  for (char c : chrom)
+    name += (isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_') ? c : '_';
   if (name.empty() || name[0] == '.') name = "chr" + name;
   return name;
 }
@@ -171,7 +181,8 @@ std::string summaryText(const importSummary_t &s) {
     text += line;
   }
   if (s.impossibleCalls > 0) {
-    snprintf(line, sizeof line, "  %ld genotype calls the parents cannot produce, made missing\n", s.impossibleCalls);
+    snprintf(line, sizeof line, "  %ld genotype calls the parents cannot produce, made missing\n",
+             s.impossibleCalls);
     text += line;
   }
   int distorted = 0;

@@ -20,8 +20,8 @@ struct importMarker_t {
   std::string name;
   std::string segType;  // outbred only
   std::vector<std::string> genotypes;
-  std::string chrom;     // empty when the source has none
-  double position = 0;   // within chrom, in the source's unit
+  std::string chrom;    // empty when the source has none
+  double position = 0;  // within chrom, in the source's unit
   bool hasPosition = false;
   double distortionP = 1;  // chi-square p against the type's expected ratio
 };

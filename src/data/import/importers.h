@@ -18,12 +18,13 @@ struct vcfOptions_t {
   std::string cross;  // "", "bc" or "f2"
   std::string parentA, parentB;
   std::vector<std::string> samples;
-  int minGq = 0, minDp = 0;   // of the parents' calls; 0 checks nothing
-  double maxMissing = 1;      // largest fraction of missing offspring kept
+  int minGq = 0, minDp = 0;  // of the parents' calls; 0 checks nothing
+  double maxMissing = 1;     // largest fraction of missing offspring kept
 };
 
 // VCF or BCF, plain or bgzipped, through htslib.
-bool importVcf(const std::string &path, const vcfOptions_t &opts, importData_t *data, importSummary_t *summary);
+bool importVcf(const std::string &path, const vcfOptions_t &opts, importData_t *data,
+               importSummary_t *summary);
 
 struct csvOptions_t {
   std::string cross;                   // "", "bc" or "f2"; "" decides from the codes used

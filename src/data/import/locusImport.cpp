@@ -88,12 +88,13 @@ bool importLocusFile(const std::string &path, importData_t *data, importSummary_
   }
   for (const char *key : {"popt", "nloc", "nind"}) {
     if (header.count(key)) continue;
-    fprintf(stderr, "Error: %s: expected a header line \"%s = ...\" before the first locus\n", path.c_str(), key);
+    fprintf(stderr, "Error: %s: expected a header line \"%s = ...\" before the first locus\n", path.c_str(),
+            key);
     return false;
   }
   if (lower(header["popt"].first) != "cp") {
-    fprintf(stderr, "Error: %s, line %d: expected popt = CP (an outbred full-sib family), found %s\n", path.c_str(),
-            header["popt"].second, header["popt"].first.c_str());
+    fprintf(stderr, "Error: %s, line %d: expected popt = CP (an outbred full-sib family), found %s\n",
+            path.c_str(), header["popt"].second, header["popt"].first.c_str());
     return false;
   }
   int nloc = 0, nind = 0;
@@ -105,23 +106,27 @@ bool importLocusFile(const std::string &path, importData_t *data, importSummary_
   bool ok = true;
   std::set<std::string> names;
   auto isNamesSection = [&](size_t k) {
-    return k + 1 < tokens.size() && lower(tokens[k].text) == "individual" && lower(tokens[k + 1].text) == "names:";
+    return k + 1 < tokens.size() && lower(tokens[k].text) == "individual" &&
+           lower(tokens[k + 1].text) == "names:";
   };
   for (int l = 0; l < nloc; l++) {
     if (at >= tokens.size() || isNamesSection(at)) {
-      fprintf(stderr, "Error: %s: the header says nloc = %d, but the file holds %d loci\n", path.c_str(), nloc, l);
+      fprintf(stderr, "Error: %s: the header says nloc = %d, but the file holds %d loci\n", path.c_str(),
+              nloc, l);
       return false;
     }
     importMarker_t m;
     m.name = tokens[at].text;
     int nameLine = tokens[at++].line;
     if (!names.insert(m.name).second) {
-      fprintf(stderr, "Error: %s, line %d: locus name %s is used twice\n", path.c_str(), nameLine, m.name.c_str());
+      fprintf(stderr, "Error: %s, line %d: locus name %s is used twice\n", path.c_str(), nameLine,
+              m.name.c_str());
       ok = false;
     }
     std::string type = at < tokens.size() ? tokens[at].text : "";
     if (crossSymbols(type).size() <= 2) {
-      fprintf(stderr, "Error: %s, line %d: locus %s: expected a segregation type such as <lmxll>, found \"%s\"\n",
+      fprintf(stderr,
+              "Error: %s, line %d: locus %s: expected a segregation type such as <lmxll>, found \"%s\"\n",
               path.c_str(), at < tokens.size() ? tokens[at].line : nameLine, m.name.c_str(), type.c_str());
       return false;
     }
@@ -131,13 +136,14 @@ bool importLocusFile(const std::string &path, importData_t *data, importSummary_
     if (at < tokens.size() && tokens[at].text[0] == '(') at++;  // classification type
     for (int i = 0; i < nind; i++) {
       if (at >= tokens.size() || isNamesSection(at)) {
-        fprintf(stderr, "Error: %s, line %d: locus %s: expected %d genotypes, found %d\n", path.c_str(), nameLine,
-                m.name.c_str(), nind, i);
+        fprintf(stderr, "Error: %s, line %d: locus %s: expected %d genotypes, found %d\n", path.c_str(),
+                nameLine, m.name.c_str(), nind, i);
         return false;
       }
       const token_t &g = tokens[at++];
       if (obsOfToken(m.segType, g.text) < 0) {
-        fprintf(stderr, "Error: %s, line %d: locus %s, individual %d: expected a genotype of %s (%s), found \"%s\"\n",
+        fprintf(stderr,
+                "Error: %s, line %d: locus %s, individual %d: expected a genotype of %s (%s), found \"%s\"\n",
                 path.c_str(), g.line, m.name.c_str(), i + 1, m.segType.c_str(), typeTokens(m.segType).c_str(),
                 g.text.c_str());
         ok = false;
@@ -147,7 +153,9 @@ bool importLocusFile(const std::string &path, importData_t *data, importSummary_
     data->markers.push_back(std::move(m));
   }
   if (at < tokens.size() && !isNamesSection(at)) {
-    fprintf(stderr, "Error: %s, line %d: expected the end of the file or \"individual names:\" after %d loci, found \"%s\"\n",
+    fprintf(stderr,
+            "Error: %s, line %d: expected the end of the file or \"individual names:\" after %d loci, found "
+            "\"%s\"\n",
             path.c_str(), tokens[at].line, nloc, tokens[at].text.c_str());
     return false;
   }
@@ -164,7 +172,8 @@ bool importLocusFile(const std::string &path, importData_t *data, importSummary_
   }
   if (!ok) return false;
   summary->read = summary->kept = static_cast<int>(data->markers.size());
-  for (const importMarker_t &m : data->markers) summary->records.push_back({m.name, m.segType, "kept", 0, 1, 0});
+  for (const importMarker_t &m : data->markers)
+    summary->records.push_back({m.name, m.segType, "kept", 0, 1, 0});
   return true;
 }
 

@@ -78,7 +78,8 @@ bool readTable(const std::string &path, table_t *table) {
 bool rectangular(const std::string &path, const table_t &t) {
   for (const std::vector<cell_t> &row : t) {
     if (row.size() == t[0].size()) continue;
-    fprintf(stderr, "Error: %s, line %d: expected %zu comma-separated fields (as in the first line), found %zu\n",
+    fprintf(stderr,
+            "Error: %s, line %d: expected %zu comma-separated fields (as in the first line), found %zu\n",
             path.c_str(), row[0].line, t[0].size(), row.size());
     return false;
   }
@@ -145,8 +146,8 @@ bool importRqtlCsv(const std::string &path, bool rotated, const csvOptions_t &o,
                    : "line " + std::to_string(c.line) + ", field " + std::to_string(c.field);
   };
   if (!t[1][0].text.empty()) {
-    fprintf(stderr, "Error: %s, %s: expected an empty chromosome cell for the ID %s, found %s\n", path.c_str(),
-            where(t[1][0]).c_str(), rowWord, t[1][0].text.c_str());
+    fprintf(stderr, "Error: %s, %s: expected an empty chromosome cell for the ID %s, found %s\n",
+            path.c_str(), where(t[1][0]).c_str(), rowWord, t[1][0].text.c_str());
     return false;
   }
   std::vector<size_t> markerCols, phenoCols;
@@ -162,8 +163,8 @@ bool importRqtlCsv(const std::string &path, bool rotated, const csvOptions_t &o,
     m.name = t[0][j].text;
     m.chrom = t[1][j].text;
     if (m.name.empty() || m.name.find_first_of(" \t\v\f") != std::string::npos) {
-      fprintf(stderr, "Error: %s, %s: expected a marker name without white space, found \"%s\"\n", path.c_str(),
-              where(t[0][j]).c_str(), m.name.c_str());
+      fprintf(stderr, "Error: %s, %s: expected a marker name without white space, found \"%s\"\n",
+              path.c_str(), where(t[0][j]).c_str(), m.name.c_str());
       ok = false;
     } else if (!names.insert(m.name).second) {
       fprintf(stderr, "Error: %s, %s: marker name %s is used twice\n", path.c_str(), where(t[0][j]).c_str(),
@@ -199,8 +200,9 @@ bool importRqtlCsv(const std::string &path, bool rotated, const csvOptions_t &o,
   std::string cross = o.cross.empty() ? (intercrossCodes ? "f2" : "bc") : o.cross;
   data->population = cross == "bc" ? ImportBackcross : ImportIntercross;
   if (o.cross.empty()) {
-    summary->notes.push_back(cross == "bc" ? "backcross (no B, C or D genotypes; --cross f2 for an intercross)"
-                                           : "intercross (B, C or D genotypes found)");
+    summary->notes.push_back(cross == "bc"
+                                 ? "backcross (no B, C or D genotypes; --cross f2 for an intercross)"
+                                 : "intercross (B, C or D genotypes found)");
   }
   if (cross == "bc") {
     for (size_t k = 0; k < markerCols.size(); k++) {
@@ -208,9 +210,12 @@ bool importRqtlCsv(const std::string &path, bool rotated, const csvOptions_t &o,
         const std::string &g = data->markers[k].genotypes[i - firstInd];
         if (obsOfF2Code(ImportBackcross, g[0]) >= 0 || codeOf(o, t[i][markerCols[k]].text) == 0) continue;
         if (++bad <= 20) {
-          fprintf(stderr, "Error: %s, %s (individual %s, marker %s): expected a backcross genotype %s, found \"%s\"\n",
-                  path.c_str(), where(t[i][markerCols[k]]).c_str(), t[i][0].text.c_str(),
-                  data->markers[k].name.c_str(), expectedCodes(o, true).c_str(), t[i][markerCols[k]].text.c_str());
+          fprintf(
+              stderr,
+              "Error: %s, %s (individual %s, marker %s): expected a backcross genotype %s, found \"%s\"\n",
+              path.c_str(), where(t[i][markerCols[k]]).c_str(), t[i][0].text.c_str(),
+              data->markers[k].name.c_str(), expectedCodes(o, true).c_str(),
+              t[i][markerCols[k]].text.c_str());
         }
       }
     }

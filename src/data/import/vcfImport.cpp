@@ -45,8 +45,8 @@ bool sampleIndex(const vcfReader_t &r, const std::string &path, const std::strin
                  int *index) {
   *index = bcf_hdr_id2int(r.hdr, BCF_DT_SAMPLE, name.c_str());
   if (*index >= 0) return true;
-  fprintf(stderr, "Error: %s: the header names no sample %s (expected the %s among its %d samples)\n", path.c_str(),
-          name.c_str(), role, bcf_hdr_nsamples(r.hdr));
+  fprintf(stderr, "Error: %s: the header names no sample %s (expected the %s among its %d samples)\n",
+          path.c_str(), name.c_str(), role, bcf_hdr_nsamples(r.hdr));
   return false;
 }
 
@@ -156,7 +156,8 @@ bool chooseFamily(const vcfReader_t &r, const std::string &path, const vcfOption
     }
   }
   if (fam->offspring.empty()) {
-    fprintf(stderr, "Error: %s: no offspring samples (expected samples besides the two parents)\n", path.c_str());
+    fprintf(stderr, "Error: %s: no offspring samples (expected samples besides the two parents)\n",
+            path.c_str());
     return false;
   }
   for (int k : fam->offspring) names->push_back(r.hdr->samples[k]);
@@ -178,8 +179,8 @@ std::string parentProblem(const vcfOptions_t &o, const vcfSite_t &site, const fa
 }
 
 // Fills m's type and genotypes from a usable site; "" or the reason to drop it.
-std::string convertSite(const vcfOptions_t &o, const vcfSite_t &site, const family_t &fam, importPopulation_t pop,
-                        importMarker_t *m, int *impossible) {
+std::string convertSite(const vcfOptions_t &o, const vcfSite_t &site, const family_t &fam,
+                        importPopulation_t pop, importMarker_t *m, int *impossible) {
   std::string why = parentProblem(o, site, fam);
   if (!why.empty()) return why;
   call_t moth = site.calls[fam.mother], fath = site.calls[fam.father];
@@ -219,7 +220,8 @@ std::string convertSite(const vcfOptions_t &o, const vcfSite_t &site, const fami
     if (g == "-" || g == "--") missing++;
     m->genotypes.push_back(g);
   }
-  if (missing > o.maxMissing * static_cast<double>(fam.offspring.size())) return "offspring missing above --max-missing";
+  if (missing > o.maxMissing * static_cast<double>(fam.offspring.size()))
+    return "offspring missing above --max-missing";
   return "";
 }
 
@@ -234,7 +236,8 @@ bool importVcf(const std::string &path, const vcfOptions_t &o, importData_t *dat
   }
   if (cross ? (o.parentA.empty() || o.parentB.empty()) : (o.mother.empty() || o.father.empty())) {
     fprintf(stderr, "Error: %s: a VCF import needs %s\n", path.c_str(),
-            cross ? "--parent-a and --parent-b with --cross" : "--mother and --father (or --cross with --parent-a and --parent-b)");
+            cross ? "--parent-a and --parent-b with --cross"
+                  : "--mother and --father (or --cross with --parent-a and --parent-b)");
     return false;
   }
   data->population = !cross ? ImportOutbred : o.cross == "bc" ? ImportBackcross : ImportIntercross;
@@ -247,7 +250,8 @@ bool importVcf(const std::string &path, const vcfOptions_t &o, importData_t *dat
   }
   r.hdr = bcf_hdr_read(r.fp);
   if (!r.hdr) {
-    fprintf(stderr, "Error: %s: no VCF header (expected ##fileformat=VCF lines and a #CHROM line)\n", path.c_str());
+    fprintf(stderr, "Error: %s: no VCF header (expected ##fileformat=VCF lines and a #CHROM line)\n",
+            path.c_str());
     return false;
   }
   family_t fam;
@@ -292,8 +296,8 @@ bool importVcf(const std::string &path, const vcfOptions_t &o, importData_t *dat
     summary->records.push_back(rec);
   }
   if (status < -1) {
-    fprintf(stderr, "Error: %s: record %ld cannot be read (expected a well-formed VCF or BCF record)\n", path.c_str(),
-            record + 1);
+    fprintf(stderr, "Error: %s: record %ld cannot be read (expected a well-formed VCF or BCF record)\n",
+            path.c_str(), record + 1);
     return false;
   }
   summary->kept = static_cast<int>(data->markers.size());
