@@ -60,9 +60,11 @@ groupMapResult_t mapGroupRequest(pedigree_t *ped, const std::vector<std::string>
   std::vector<int> indices;
   if (!resolveMarkerNames(ped, names, NamesStrict, &indices)) return res;
   std::vector<marker_t *> marks;
+  marks.reserve(indices.size());
   for (int k : indices) marks.push_back(&ped->markers[k]);
   std::vector<markerBin_t> bins = binsOf(marks, ped->numInds, opts.bins);
   std::vector<marker_t *> reps;
+  reps.reserve(bins.size());
   for (const markerBin_t &b : bins) reps.push_back(marks[b.representative]);
   int n = static_cast<int>(reps.size());
   res.numBins = n;
@@ -110,6 +112,7 @@ std::vector<char> binMemberFlags(const groupMapResult_t &res, const std::vector<
   for (size_t i = 0; i < res.markers.size(); i++)
     member[res.markers[i]] = res.representative[i] != res.markers[i];
   std::vector<char> flags;
+  flags.reserve(order.size());
   for (const std::string &name : order) flags.push_back(member.count(name) && member[name] ? 1 : 0);
   return flags;
 }

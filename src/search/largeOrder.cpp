@@ -52,9 +52,7 @@ namespace {
 
 const int MaxPathPasses = 40;
 const double PathEps = 1e-12;
-const int NearCandidates = 30;
-const int ProfileNear =
-    30;  // markers of each profile  // nearest neighbours per marker offered to the greedy path
+const int NearCandidates = 30;  // nearest neighbours per marker offered to the greedy path
 
 // Distances of the path search, read from the pair matrix as they are
 // needed: a table of its own would be a third n x n matrix.
@@ -275,7 +273,6 @@ std::vector<int> startPath(const pairMatrix_t &pm, uint32_t seed, int numStarts,
 
 namespace {
 
-const prob_t Ln10 = 2.302585092994046;
 const prob_t Exact = 1e-7;     // below this in both parents a pair is exact (as the fit treats it)
 const prob_t MinGain = 1e-4;   // natural-log gain a local move must bring
 const int MaxRetries = 4;      // re-evaluations of one batch after a move was taken

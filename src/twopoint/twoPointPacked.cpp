@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -231,14 +232,20 @@ void initEstimateCache(estimateCache_t *cache, int log2Entries) {
 
 namespace {
 
+// The bits of a value: a start of -0.0 or a NaN is a start of its own.
+uint64_t bitsOf(prob_t value) {
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
 // Makes the cache fit for estimates at this size and start: the estimate is a
 // function of the counts, numInds and the start alone, so a cache made for
 // another size or start starts over. False when the counts cannot be keyed.
 bool bindCache(estimateCache_t *cache, int numInds, prob_t initialTheta) {
   if (!cache || numInds < 1 || numInds > MaxCachedInds) return false;
   if (cache->entries.empty()) initEstimateCache(cache);
-  if (cache->numInds != numInds ||
-      std::memcmp(&cache->initialTheta, &initialTheta, sizeof initialTheta) != 0) {
+  if (cache->numInds != numInds || bitsOf(cache->initialTheta) != bitsOf(initialTheta)) {
     for (auto &e : cache->entries) e.tag = 0;
     cache->used = 0;
     cache->numInds = numInds;

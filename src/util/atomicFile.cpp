@@ -71,10 +71,7 @@ bool atomicFile_t::finish() {
   bool ok = true;
   // An earlier write error left the stream's flag set and, most likely, its
   // reason in errno; otherwise the flush of the buffered tail may fail itself.
-  if (std::ferror(stream_)) {
-    fail(std::strerror(errno ? errno : EIO));
-    ok = false;
-  } else if (errno = 0, std::fflush(stream_) != 0) {
+  if (std::ferror(stream_) || (errno = 0, std::fflush(stream_) != 0)) {
     fail(std::strerror(errno ? errno : EIO));
     ok = false;
   }
