@@ -8,6 +8,7 @@
 
 #include "cliCommon.h"
 #include "cliTestUtil.h"
+#include "common/matrixBuilder.h"
 #include "htmlIndex.h"
 #include "linkedPairs.h"
 #include "overviewSvg.h"
@@ -18,24 +19,6 @@ namespace qorv::test {
 namespace {
 
 using namespace qorv::cli;
-
-// A matrix of n markers with every LOD and fraction given by the functions.
-twoPointMatrix_t matrixOf(const std::vector<std::string> &names, double (*lod)(int, int),
-                          double (*theta)(int, int)) {
-  twoPointMatrix_t m;
-  m.names = names;
-  for (size_t i = 0; i < names.size(); i++) {
-    m.lods.emplace_back();
-    m.thetas.emplace_back();
-    m.dists.emplace_back();
-    for (size_t j = 0; j < i; j++) {
-      m.lods[i].push_back(lod(i, j));
-      m.thetas[i].push_back(theta(i, j));
-      m.dists[i].push_back(0);
-    }
-  }
-  return m;
-}
 
 TEST(CliWriters, LargeRunsListOnlyTheLinkedPairsAndSaySo) {
   // LOD i + j, NaN for the pairs of marker 3.

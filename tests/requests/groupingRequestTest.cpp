@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/matrixBuilder.h"
 #include "common/pedigreeBuilder.h"
 #include "requests/groupingRequest.h"
 #include "requests/pedRequests.h"
@@ -13,24 +14,6 @@
 
 namespace qorv {
 namespace {
-
-// A matrix of n markers with every LOD and fraction given by the functions.
-twoPointMatrix_t matrixOf(const std::vector<std::string> &names, double (*lod)(int, int),
-                          double (*theta)(int, int)) {
-  twoPointMatrix_t m;
-  m.names = names;
-  for (size_t i = 0; i < names.size(); i++) {
-    m.lods.emplace_back();
-    m.thetas.emplace_back();
-    m.dists.emplace_back();
-    for (size_t j = 0; j < i; j++) {
-      m.lods[i].push_back(lod(i, j));
-      m.thetas[i].push_back(theta(i, j));
-      m.dists[i].push_back(0);
-    }
-  }
-  return m;
-}
 
 TEST(LinkageGroups, SingleLinkageAtTheThreshold) {
   // Pairs: 0-1 LOD 3 exactly, 1-3 LOD 4, 2-3 LOD 2.99, 4 with NaN LODs, all others 0.
