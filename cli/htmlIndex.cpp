@@ -54,11 +54,10 @@ std::string summaryTable(const indexPage_t &page) {
                     ", " + link("groups.tsv", "groups.tsv"));
   row("Drawings", link("overview.svg", "overview.svg") + ", " + link("rf.svg", "rf.svg") + " (all markers)");
   row("Settings",
-      strPrintf("LOD threshold %g, recombination fractions up to %g, %s; random proposals of the order "
+      strPrintf("LOD threshold %g, recombination fractions up to %g; random proposals of the order "
                 "improvement seeded with %u (also in run.tsv); maps fitted until an EM step gains less than "
-                "1e-6 log10",
-                page.lod, page.maxRf,
-                page.threads > 0 ? strPrintf("%d threads", page.threads).c_str() : "every core", page.seed));
+                "1e-6 log10; the same at any thread count",
+                page.lod, page.maxRf, page.seed));
   row("Written by", "qorv " + xmlText(QORV_VERSION));
   return out + "</table>\n";
 }

@@ -25,7 +25,6 @@ struct indexPage_t {
   int numInds = 0, numMarks = 0;
   double lod = 0, maxRf = 0.5;
   unsigned seed = 1;     // of the order improvement
-  int threads = 0;       // 0: every core
   bool outbred = false;  // phase files were written
   bool split = false;    // the maps separate the parents
   std::vector<indexGroup_t> groups;

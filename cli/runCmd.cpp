@@ -133,10 +133,14 @@ bool mapGroup(runState_t *st, const std::vector<int> &members, indexGroup_t *out
          writeTextFile(inDir(*st, folder + "rf.svg"), svgDocument(out->heatmapSvg));
 }
 
-// The first interval of a map at the distance of an unlinked pair (θ of 0.5
-// or more, in either parent), or -1.
+// No linkage is shown by an interval this long (θ above 0.497 under Kosambi's
+// function; the library writes 300 cM for θ of 0.5 or more).
+const prob_t UnlinkedDistance = 150;
+
+// The first interval of a map at least UnlinkedDistance long, in either
+// parent, or -1.
 int unlinkedInterval(const mapResult_t &map) {
-  const prob_t unlinked = theta2Dist(0.5);
+  const prob_t unlinked = UnlinkedDistance;
   for (size_t i = 0; i < map.distsMoth.size(); i++) {
     bool fath = i < map.distsFath.size() && map.distsFath[i] >= unlinked;
     if (map.distsMoth[i] >= unlinked || fath) return static_cast<int>(i);
@@ -164,9 +168,9 @@ bool mapGroupOrPieces(runState_t *st, const std::vector<int> &members, const std
   }
   const std::vector<std::string> &names = group.map.order;
   fprintf(stderr,
-          "Warning: %s split between %s and %s: the map puts them at a recombination fraction of 0.5 "
-          "(unlinked)\n",
-          group.name.c_str(), names[cut].c_str(), names[cut + 1].c_str());
+          "Warning: %s split between %s and %s: the map puts them %.0f cM or more apart, a recombination "
+          "fraction of about 0.5 (unlinked)\n",
+          group.name.c_str(), names[cut].c_str(), names[cut + 1].c_str(), UnlinkedDistance);
   std::error_code ec;
   std::filesystem::remove_all(st->dir + "/" + group.name, ec);
   st->groupOrders.pop_back();
@@ -204,7 +208,8 @@ void overallOrder(const runState_t &st, const std::vector<indexGroup_t> &groups,
 bool writeRunSettings(const runState_t &st) {
   const runOptions_t &o = *st.opts;
   std::string text = "data\t" + o.data + "\npopulation\t" + populationName(st.data) + "\n";
-  text += strPrintf("lod\t%g\nmax-rf\t%g\nseed\t%u\nthreads\t%d\n", o.lod, o.maxRf, o.seed, o.threads);
+  // No thread count: the results do not depend on it, so neither does this file.
+  text += strPrintf("lod\t%g\nmax-rf\t%g\nseed\t%u\n", o.lod, o.maxRf, o.seed);
   text += std::string("version\t") + QORV_VERSION + "\n";
   text += "method\t" + o.method + (o.noBins ? "\nbins\toff\n" : "\nbins\ton\n");
   return writeTextFile(inDir(st, "run.tsv"), text);
@@ -252,7 +257,6 @@ int runRun(const runOptions_t &o) {
   page.maxRf = o.maxRf;
   page.seed = o.seed;
   page.uninformative = markerNamesAt(ped, uninformativeMarkers(ped));
-  page.threads = o.threads;
   page.outbred = isOutbred(st.data);
   page.split = isOutbred(st.data);
   for (const std::vector<int> &group : groups) st.groupsToMap += group.size() >= 2;

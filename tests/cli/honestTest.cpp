@@ -217,23 +217,19 @@ std::map<std::string, std::string> folderFiles(const std::string &dir) {
 TEST(CliHonest, RunsRepeatAtAnyThreadCountAndRecordTheirSettings) {
   TempDir dir;
   std::string data = exampleFile("sim-intercross.txt");
-  for (const char *name : {"one", "again", "eight"}) {
-    std::string threads = std::string(name) == "eight" ? "8" : "1";
+  for (const char *name : {"one", "again", "fifteen"}) {
+    std::string threads = std::string(name) == "fifteen" ? "15" : "1";
     runResult_t r = runQorv({"run", data, "-q", "-d", dir.file(name), "--threads", threads, "--seed", "7"});
     ASSERT_EQ(r.status, 0) << r.err;
   }
   std::map<std::string, std::string> one = folderFiles(dir.file("one")),
                                      again = folderFiles(dir.file("again")),
-                                     eight = folderFiles(dir.file("eight"));
+                                     fifteen = folderFiles(dir.file("fifteen"));
   EXPECT_EQ(one, again);
-  ASSERT_EQ(one.size(), eight.size());
-  for (const auto &[path, text] : one) {
-    // The settings name the thread count; nothing else may depend on it.
-    if (path == "run.tsv" || path == "index.html") continue;
-    EXPECT_EQ(text, eight[path]) << path;
-  }
+  ASSERT_EQ(one.size(), fifteen.size());
+  for (const auto &[path, text] : one) EXPECT_EQ(text, fifteen[path]) << path;
   EXPECT_EQ(one["run.tsv"], "data\t" + data +
-                                "\npopulation\tintercross (F2)\nlod\t3\nmax-rf\t0.3\nseed\t7\nthreads\t1\n"
+                                "\npopulation\tintercross (F2)\nlod\t3\nmax-rf\t0.3\nseed\t7\n"
                                 "version\t" QORV_VERSION "\nmethod\tauto\nbins\ton\n");
   EXPECT_NE(one["index.html"].find("seeded with 7"), std::string::npos);
   runResult_t exported = runQorv({"export", dir.file("one"), "--format", "json", "-o", dir.file("run.json")});
