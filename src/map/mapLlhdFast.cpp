@@ -294,11 +294,15 @@ void computeMapLlhdFast(map_t *map, mapLlhdWork_t *work, int numThreads) {
 }
 
 int fitThreadsFor(int numThreads, int numMarks, int numInds) {
-  const int MinInds = 128, MinCells = 16384;
+  const int MinInds = 128, MinCells = 16384, MinSplitThreads = 4;
   double cells = (double)std::max(numMarks, 0) * std::max(numInds, 0);
   int byInds = std::max(numInds, 0) / MinInds;
   int byCells = (int)std::min(cells / MinCells, 1e6);
-  return std::max(1, std::min(resolveThreads(numThreads), std::min(byInds, byCells)));
+  int threads = std::min(resolveThreads(numThreads), std::min(byInds, byCells));
+  // The split fit does about twice the work of the serial one (measured: 300
+  // markers x 300 individuals took 30 ms alone and 62 ms on two threads), so
+  // it pays only from four threads on.
+  return threads >= MinSplitThreads ? threads : 1;
 }
 
 void reserveMapLlhdWork(mapLlhdWork_t *work, int numMarks, int numInds, int numThreads) {

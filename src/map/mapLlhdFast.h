@@ -81,7 +81,8 @@ void computeMapLlhdFast(map_t *map);
 
 // The threads worth splitting the individuals of one fit across, of at most
 // numThreads (0 or less: every core): each should get at least 128
-// individuals and 16384 cells (positions x individuals); 1 for small maps.
+// individuals and 16384 cells (positions x individuals), and a split needs
+// four such threads to pay for itself; 1 otherwise.
 int fitThreadsFor(int numThreads, int numMarks, int numInds);
 
 // Grows the workspace at once to what fits of up to numMarks markers and
