@@ -1,0 +1,480 @@
+// The windowed likelihood of the large-group search (see largeOrderChain.h).
+#include "search/largeOrderChain.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace qorv::refine {
+
+namespace {
+
+void changeProbs(prob_t q[4], prob_t rm, prob_t rf) {
+  q[0] = (1 - rm) * (1 - rf);
+  q[1] = rm * (1 - rf);
+  q[2] = rf * (1 - rm);
+  q[3] = rm * rf;
+}
+
+// pre(s) = sum_t q(s ^ t) v(t), or v itself when the pair is exact.
+inline void transit(const prob_t q[4], bool exact, const prob_t *v, prob_t *out) {
+  if (exact) {
+    for (int s = 0; s < 4; s++) out[s] = v[s];
+    return;
+  }
+  for (int s = 0; s < 4; s++) out[s] = q[0] * v[s] + q[1] * v[s ^ 1] + q[2] * v[s ^ 2] + q[3] * v[s ^ 3];
+}
+
+}  // namespace
+
+void fillEmission(prob_t *table, prob_t em, prob_t ef) {
+  prob_t q[4];
+  changeProbs(q, em, ef);
+  bool exact = em < Exact && ef < Exact;
+  for (int o = 0; o < 16; o++)
+    for (int l = 0; l < 4; l++) {
+      prob_t e = 0;
+      for (int s = 0; s < 4; s++)
+        if (o & (1 << s)) e += exact ? (s == l) : q[s ^ l];
+      table[4 * o + l] = e;
+    }
+}
+
+// Forward entries of positions from..to (from >= 0; position from - 1 valid).
+void forwardRange(chain_t &c, int from, int to) {
+  int K = c.K;
+  for (int p = from; p <= to; p++) {
+    const obs_t *obs = c.marks[c.ord[p]]->obs;
+    const prob_t *em = c.emission(c.ord[p], p);
+    prob_t q[4];
+    bool exact = true;
+    if (p > 0) {
+      changeProbs(q, c.thM[p - 1], c.thF[p - 1]);
+      exact = c.thM[p - 1] < Exact && c.thF[p - 1] < Exact;
+    }
+    for (int k = 0; k < K; k++) {
+      prob_t pre[4] = {1, 1, 1, 1};
+      prob_t base = std::log(0.25);
+      if (p > 0) {
+        transit(q, exact, &c.fwd[(static_cast<size_t>(p - 1) * K + k) * 4], pre);
+        base = c.fwdLog[static_cast<size_t>(p - 1) * K + k];
+      }
+      const prob_t *e = em + 4 * (obs[k] & 15);
+      prob_t a[4], b = 0;
+      for (int s = 0; s < 4; s++) b += a[s] = pre[s] * e[s];
+      prob_t *out = &c.fwd[(static_cast<size_t>(p) * K + k) * 4];
+      for (int s = 0; s < 4; s++) out[s] = a[s] / b;
+      c.fwdLog[static_cast<size_t>(p) * K + k] = base + std::log(b);
+    }
+  }
+}
+
+// Backward entries of positions from down to to (position from + 1 valid).
+void backwardRange(chain_t &c, int from, int to) {
+  int K = c.K, n = c.n;
+  for (int p = from; p >= to; p--) {
+    const obs_t *obs = c.marks[c.ord[p]]->obs;
+    const prob_t *em = c.emission(c.ord[p], p);
+    prob_t q[4];
+    bool exact = true;
+    if (p < n - 1) {
+      changeProbs(q, c.thM[p], c.thF[p]);
+      exact = c.thM[p] < Exact && c.thF[p] < Exact;
+    }
+    for (int k = 0; k < K; k++) {
+      prob_t g[4] = {1, 1, 1, 1};
+      prob_t base = 0;
+      if (p < n - 1) {
+        transit(q, exact, &c.bwd[(static_cast<size_t>(p + 1) * K + k) * 4], g);
+        base = c.bwdLog[static_cast<size_t>(p + 1) * K + k];
+      }
+      const prob_t *e = em + 4 * (obs[k] & 15);
+      prob_t a[4], b = 0;
+      for (int s = 0; s < 4; s++) b += a[s] = g[s] * e[s];
+      prob_t *out = &c.bwd[(static_cast<size_t>(p) * K + k) * 4];
+      for (int s = 0; s < 4; s++) out[s] = a[s] / b;
+      c.bwdLog[static_cast<size_t>(p) * K + k] = base + std::log(b);
+    }
+  }
+}
+
+// Natural log-likelihood of the chain, from the forward tables.
+prob_t chainLlhd(const chain_t &c) {
+  prob_t sum = 0;
+  for (int k = 0; k < c.K; k++) sum += c.fwdLog[static_cast<size_t>(c.n - 1) * c.K + k];
+  return sum;
+}
+
+// Loads a fitted map into the chain (the map's order given as indices in ord).
+void loadChain(chain_t &c, const map_t *map, const std::vector<int> &ord) {
+  std::vector<prob_t> &errM = c.errM, &errF = c.errF;
+  c.ord = ord;
+  for (int i = 0; i < c.n; i++) c.pos[ord[i]] = i;
+  for (int i = 0; i + 1 < c.n; i++) {
+    c.thM[i] = map->recombsMoth[i];
+    c.thF[i] = map->recombsFath[i];
+  }
+  // Interior markers bring their fitted rates; end markers keep the rate they
+  // had when last interior (or the start value), for moves that take them in.
+  for (int i = 1; i + 1 < c.n; i++) {
+    errM[ord[i]] = map->errorsMoth[i];
+    errF[ord[i]] = map->errorsFath[i];
+  }
+  for (int m = 0; m < c.n; m++) fillEmission(&c.emitIn[64 * static_cast<size_t>(m)], errM[m], errF[m]);
+  forwardRange(c, 0, c.n - 1);
+  backwardRange(c, c.n - 1, 0);
+}
+
+void moveSequence(const chain_t &c, const move_t &mv, std::vector<int> &seq) {
+  seq.assign(c.ord.begin() + mv.lo, c.ord.begin() + mv.hi + 1);
+  if (mv.kind == 1) {
+    std::reverse(seq.begin(), seq.end());
+  } else if (mv.to > mv.from) {  // block at the front of the range goes to its end
+    std::rotate(seq.begin(), seq.begin() + mv.len, seq.end());
+  } else {  // block at the end of the range goes to its front
+    std::rotate(seq.begin(), seq.end() - mv.len, seq.end());
+  }
+}
+
+namespace {
+
+// Starting fraction of a new neighbour pair: its two-point fraction less the
+// chain's pairExcess, within [MinStart, 0.45].
+prob_t startFraction(const pairMatrix_t &pm, int a, int b, prob_t excess) {
+  prob_t t = pm.theta[static_cast<size_t>(a) * pm.n + b];
+  if (!(t >= 0)) t = 0.5;
+  return std::min(std::max(t - excess, MinStart), 0.45);
+}
+
+// How much the two-point fractions of neighbours exceed their fitted ones:
+// wrong observations add to every pair of a marker, while the fit charges
+// them to the error rates. The median over the intervals of the chain; new
+// pairs start from their two-point fraction less this, so that a move is not
+// judged on fractions a few EM steps cannot bring down.
+
+}  // namespace
+
+prob_t pairExcess(const chain_t &c, const pairMatrix_t &pm) {
+  std::vector<prob_t> excess;
+  for (int i = 0; i + 1 < c.n; i++) {
+    prob_t t = pm.theta[static_cast<size_t>(c.ord[i]) * pm.n + c.ord[i + 1]];
+    if (t >= 0) excess.push_back(t - 0.5 * (c.thM[i] + c.thF[i]));
+  }
+  if (excess.empty()) return 0;
+  std::nth_element(excess.begin(), excess.begin() + excess.size() / 2, excess.end());
+  return std::max<prob_t>(0, excess[excess.size() / 2]);
+}
+
+// Scores the chain with positions lo..hi replaced by seq: the intervals that
+// join markers already neighbours keep their fraction, the others start from
+// the two-point fraction; then `iters` EM steps of the stretch's fractions
+// and of its interior markers' error rates (the rest of the map fixed, so
+// each step can only raise the likelihood of the whole map). The error rates
+// must move too: a fit of a wrong order charges a misplaced marker's
+// recombinants to its error rates, which would hide the gain of putting it
+// right. Returns the natural log-likelihood of the whole map with the final
+// values, left in s.tm, s.tf, s.eM and s.eF.
+prob_t scoreStretch(const chain_t &c, const pairMatrix_t &pm, int lo, int hi, scratch_t &s, int iters,
+                    bool split) {
+  int m = hi - lo + 1, K = c.K, n = c.n;
+  s.tm.resize(m + 1);
+  s.tf.resize(m + 1);
+  for (int j = 0; j <= m; j++) {
+    int left = j == 0 ? (lo > 0 ? c.ord[lo - 1] : -1) : s.seq[j - 1];
+    int right = j == m ? (hi < n - 1 ? c.ord[hi + 1] : -1) : s.seq[j];
+    if (left < 0 || right < 0) {
+      s.tm[j] = s.tf[j] = 0;
+      continue;
+    }
+    int pl = c.pos[left], pr = c.pos[right];
+    // Kept fractions are lifted off 0, which EM never leaves: two markers
+    // fitted 0 apart are interchangeable, and would stay so after the move.
+    if (pr == pl + 1 || pl == pr + 1) {
+      int interval = std::min(pl, pr);
+      s.tm[j] = std::max(c.thM[interval], MinStart);
+      s.tf[j] = std::max(c.thF[interval], MinStart);
+    } else {
+      s.tm[j] = s.tf[j] = startFraction(pm, left, right, c.excess);
+    }
+  }
+  s.eM.resize(m);
+  s.eF.resize(m);
+  s.em.resize(64 * static_cast<size_t>(m));
+  for (int j = 0; j < m; j++) {
+    bool end = lo + j == 0 || lo + j == n - 1;
+    s.eM[j] = end ? 0 : std::max(c.errM[s.seq[j]], MinStart);
+    s.eF[j] = end ? 0 : std::max(c.errF[s.seq[j]], MinStart);
+    fillEmission(&s.em[64 * static_cast<size_t>(j)], s.eM[j], s.eF[j]);
+  }
+  s.fw.resize(static_cast<size_t>(m) * K * 4);
+  s.bw.resize(static_cast<size_t>(m) * K * 4);
+  s.sumM.resize(2 * m + 1);
+  s.sumF.resize(2 * m + 1);
+  const prob_t ones[4] = {1, 1, 1, 1};
+  prob_t score = 0;
+  std::vector<prob_t> &q = s.q;  // change probabilities of the m + 1 intervals
+  q.resize(4 * (m + 1));
+  for (int it = 0;; it++) {
+    for (int j = 0; j <= m; j++) changeProbs(&q[4 * j], s.tm[j], s.tf[j]);
+    auto exactAt = [&](int j) { return s.tm[j] < Exact && s.tf[j] < Exact; };
+    // Forward through the stretch, closing with the right neighbour's backward entry.
+    score = 0;
+    for (int k = 0; k < K; k++) {
+      prob_t logSum = lo > 0 ? c.fwdLog[static_cast<size_t>(lo - 1) * K + k] : std::log(0.25);
+      const prob_t *v = lo > 0 ? &c.fwd[(static_cast<size_t>(lo - 1) * K + k) * 4] : ones;
+      for (int j = 0; j < m; j++) {
+        prob_t pre[4];
+        if (j == 0 && lo == 0) {
+          for (int t = 0; t < 4; t++) pre[t] = 1;
+        } else {
+          transit(&q[4 * j], exactAt(j), v, pre);
+        }
+        const prob_t *e = &s.em[64 * static_cast<size_t>(j) + 4 * (c.marks[s.seq[j]]->obs[k] & 15)];
+        prob_t a[4], b = 0;
+        for (int t = 0; t < 4; t++) b += a[t] = pre[t] * e[t];
+        prob_t *out = &s.fw[(static_cast<size_t>(j) * K + k) * 4];
+        for (int t = 0; t < 4; t++) out[t] = a[t] / b;
+        logSum += std::log(b);
+        v = out;
+      }
+      if (hi < n - 1) {
+        prob_t g[4];
+        transit(&q[4 * m], exactAt(m), &c.bwd[(static_cast<size_t>(hi + 1) * K + k) * 4], g);
+        prob_t dot = v[0] * g[0] + v[1] * g[1] + v[2] * g[2] + v[3] * g[3];
+        logSum += std::log(dot) + c.bwdLog[static_cast<size_t>(hi + 1) * K + k];
+      }
+      score += logSum;
+    }
+    if (it == iters) break;
+    // Backward through the stretch.
+    for (int k = 0; k < K; k++) {
+      const prob_t *v = hi < n - 1 ? &c.bwd[(static_cast<size_t>(hi + 1) * K + k) * 4] : nullptr;
+      for (int j = m - 1; j >= 0; j--) {
+        prob_t g[4] = {1, 1, 1, 1};
+        if (v) transit(&q[4 * (j + 1)], exactAt(j + 1), v, g);
+        const prob_t *e = &s.em[64 * static_cast<size_t>(j) + 4 * (c.marks[s.seq[j]]->obs[k] & 15)];
+        prob_t a[4], b = 0;
+        for (int t = 0; t < 4; t++) b += a[t] = g[t] * e[t];
+        prob_t *out = &s.bw[(static_cast<size_t>(j) * K + k) * 4];
+        for (int t = 0; t < 4; t++) out[t] = a[t] / b;
+        v = out;
+      }
+    }
+    // Expected shares: slot j of sumM/sumF for interval j, slot m + 1 + j for
+    // the error rates of stretch position j. All from this step's values.
+    std::fill(s.sumM.begin(), s.sumM.end(), 0.0);
+    std::fill(s.sumF.begin(), s.sumF.end(), 0.0);
+    for (int k = 0; k < K; k++) {
+      for (int j = 0; j <= m; j++) {
+        if ((j == 0 && lo == 0) || (j == m && hi == n - 1) || exactAt(j)) continue;
+        const prob_t *l = j == 0 ? &c.fwd[(static_cast<size_t>(lo - 1) * K + k) * 4]
+                                 : &s.fw[(static_cast<size_t>(j - 1) * K + k) * 4];
+        const prob_t *r = j == m ? &c.bwd[(static_cast<size_t>(hi + 1) * K + k) * 4]
+                                 : &s.bw[(static_cast<size_t>(j) * K + k) * 4];
+        prob_t w[4] = {0, 0, 0, 0};  // by change pattern
+        for (int a = 0; a < 4; a++)
+          for (int x = 0; x < 4; x++) w[x] += l[a] * r[a ^ x];
+        prob_t b = 0;
+        for (int x = 0; x < 4; x++) b += w[x] *= q[4 * j + x];
+        s.sumM[j] += (w[1] + w[3]) / b;
+        s.sumF[j] += (w[2] + w[3]) / b;
+      }
+      for (int j = 0; j < m; j++) {
+        int at = lo + j;
+        if (at == 0 || at == n - 1 || (s.eM[j] < Exact && s.eF[j] < Exact)) continue;
+        // Prediction of the state from both sides, without this observation.
+        prob_t fp[4] = {1, 1, 1, 1}, bp[4] = {1, 1, 1, 1};
+        const prob_t *l = j == 0 ? &c.fwd[(static_cast<size_t>(lo - 1) * K + k) * 4]
+                                 : &s.fw[(static_cast<size_t>(j - 1) * K + k) * 4];
+        transit(&q[4 * j], exactAt(j), l, fp);
+        const prob_t *r = j == m - 1 ? &c.bwd[(static_cast<size_t>(hi + 1) * K + k) * 4]
+                                     : &s.bw[(static_cast<size_t>(j + 1) * K + k) * 4];
+        transit(&q[4 * (j + 1)], exactAt(j + 1), r, bp);
+        obs_t o = c.marks[s.seq[j]]->obs[k] & 15;
+        prob_t qe[4];
+        changeProbs(qe, s.eM[j], s.eF[j]);
+        prob_t w[4] = {0, 0, 0, 0};
+        for (int a = 0; a < 4; a++) {
+          prob_t pa = fp[a] * bp[a];
+          for (int x = 0; x < 4; x++)
+            if (o & (1 << (a ^ x))) w[x] += pa;
+        }
+        prob_t b = 0;
+        for (int x = 0; x < 4; x++) b += w[x] *= qe[x];
+        s.sumM[m + 1 + j] += (w[1] + w[3]) / b;
+        s.sumF[m + 1 + j] += (w[2] + w[3]) / b;
+      }
+    }
+    for (int j = 0; j <= m; j++) {
+      if ((j == 0 && lo == 0) || (j == m && hi == n - 1)) continue;
+      if (exactAt(j)) {
+        s.tm[j] = s.tf[j] = 0;
+      } else if (split) {
+        s.tm[j] = s.sumM[j] / K;
+        s.tf[j] = s.sumF[j] / K;
+      } else {
+        s.tm[j] = s.tf[j] = 0.5 * (s.sumM[j] + s.sumF[j]) / K;
+      }
+    }
+    for (int j = 0; j < m; j++) {
+      int at = lo + j;
+      if (at == 0 || at == n - 1) continue;
+      if (s.eM[j] < Exact && s.eF[j] < Exact) {
+        s.eM[j] = s.eF[j] = 0;
+      } else if (split) {
+        s.eM[j] = s.sumM[m + 1 + j] / K;
+        s.eF[j] = s.sumF[m + 1 + j] / K;
+      } else {
+        s.eM[j] = s.eF[j] = 0.5 * (s.sumM[m + 1 + j] + s.sumF[m + 1 + j]) / K;
+      }
+      fillEmission(&s.em[64 * static_cast<size_t>(j)], s.eM[j], s.eF[j]);
+    }
+  }
+  return score;
+}
+
+// Takes the error rates of an accepted stretch starting at position lo into
+// the chain (interior positions only: the ends have none).
+void takeErrors(chain_t &c, int lo, const scratch_t &s) {
+  for (size_t j = 0; j < s.seq.size(); j++) {
+    int at = lo + static_cast<int>(j);
+    if (at == 0 || at == c.n - 1) continue;
+    c.errM[s.seq[j]] = s.eM[j];
+    c.errF[s.seq[j]] = s.eF[j];
+    fillEmission(&c.emitIn[64 * static_cast<size_t>(s.seq[j])], s.eM[j], s.eF[j]);
+  }
+}
+
+void takeMove(chain_t &c, const move_t &mv, const scratch_t &s) {
+  int n = c.n;
+  for (int j = 0; j <= mv.hi - mv.lo; j++) {
+    c.ord[mv.lo + j] = s.seq[j];
+    c.pos[s.seq[j]] = mv.lo + j;
+  }
+  for (int j = 0; j <= mv.hi - mv.lo + 1; j++) {
+    int interval = mv.lo - 1 + j;
+    if (interval < 0 || interval > n - 2) continue;
+    c.thM[interval] = s.tm[j];
+    c.thF[interval] = s.tf[j];
+  }
+  takeErrors(c, mv.lo, s);
+}
+
+// Every move of a batch: markers and blocks of 2 and 3 from start positions
+// p..p+BatchSize-1 moved up to `window` places either way, and reversals of
+// 2..window+1 markers starting there.
+void batchMoves(int n, int p, int window, std::vector<move_t> &moves) {
+  moves.clear();
+  for (int i = p; i < std::min(p + BatchSize, n); i++) {
+    for (int len = 1; len <= 3; len++) {
+      if (i + len > n) break;
+      for (int shift = -window; shift <= window; shift++) {
+        if (shift == 0) continue;
+        int to = i + shift;
+        if (to < 0 || to + len > n) continue;
+        move_t mv;
+        mv.kind = 0;
+        mv.from = i;
+        mv.len = len;
+        mv.to = to;
+        mv.lo = std::min(i, to);
+        mv.hi = std::max(i, to) + len - 1;
+        moves.push_back(mv);
+      }
+    }
+    for (int j = i + 1; j <= std::min(i + window, n - 1); j++) {
+      move_t mv;
+      mv.kind = 1;
+      mv.lo = mv.from = i;
+      mv.hi = j;
+      moves.push_back(mv);
+    }
+  }
+}
+
+namespace {
+
+// Composition of two successive fractions (a change over both intervals
+// happens when exactly one of them changes).
+inline prob_t composeFractions(prob_t a, prob_t b) { return a + b - 2 * a * b; }
+
+// ln of sum_s left(s) [T(ta) E T(tb) right](s) over the individuals, where a
+// null left stands for the uniform prior of a first position (no ta) and a
+// null right for the end of the map (no tb); E is marker x's emission table
+// `em`, or the identity when em is null (then only ta is used).
+prob_t insertionTerm(const chain_t &c, int leftPos, int rightPos, int x, const prob_t *em, prob_t ta,
+                     prob_t tb) {
+  int K = c.K;
+  prob_t qa[4], qb[4];
+  changeProbs(qa, ta, ta);
+  changeProbs(qb, tb, tb);
+  bool exa = ta < Exact, exb = tb < Exact;
+  const prob_t uniform[4] = {0.25, 0.25, 0.25, 0.25};
+  const prob_t ones[4] = {1, 1, 1, 1};
+  prob_t sum = 0;
+  for (int k = 0; k < K; k++) {
+    const prob_t *l = leftPos >= 0 ? &c.fwd[(static_cast<size_t>(leftPos) * K + k) * 4] : uniform;
+    const prob_t *r = rightPos >= 0 ? &c.bwd[(static_cast<size_t>(rightPos) * K + k) * 4] : ones;
+    prob_t v[4], w[4];
+    if (leftPos >= 0) {
+      transit(qa, exa, l, v);
+    } else {
+      for (int s = 0; s < 4; s++) v[s] = l[s];
+    }
+    if (em) {
+      const prob_t *e = em + 4 * (c.marks[x]->obs[k] & 15);
+      for (int s = 0; s < 4; s++) v[s] *= e[s];
+      if (rightPos >= 0) {
+        transit(qb, exb, v, w);
+      } else {
+        for (int s = 0; s < 4; s++) w[s] = v[s];
+      }
+    } else {
+      for (int s = 0; s < 4; s++) w[s] = v[s];
+    }
+    sum += std::log(w[0] * r[0] + w[1] * r[1] + w[2] * r[2] + w[3] * r[3]);
+  }
+  return sum;
+}
+
+}  // namespace
+
+// Screens every place up to maxShift positions from marker x's own for a
+// move of x beyond the reach of the window moves: the log-likelihood x's
+// observations add where it is, against where it would go, both from the
+// current tables with single-marker fractions (x's own data still counts in
+// the tables, so the screen only proposes; scoreStretch decides). Returns
+// the destination of the best such move, or -1.
+int screenLongMove(const chain_t &c, const pairMatrix_t &pm, int i, int window, int maxShift) {
+  int n = c.n, x = c.ord[i];
+  auto pair = [&](int a, int b) { return startFraction(pm, a, b, c.excess); };
+  const prob_t *emIn = c.emitIn.data() + 64 * static_cast<size_t>(x);
+  // Where x is: with it, against its two neighbours joined directly.
+  prob_t here;
+  if (i > 0 && i < n - 1) {
+    prob_t with = insertionTerm(c, i - 1, i + 1, x, emIn, pair(c.ord[i - 1], x), pair(x, c.ord[i + 1]));
+    prob_t without = insertionTerm(c, i - 1, i + 1, x, nullptr,
+                                   composeFractions(pair(c.ord[i - 1], x), pair(x, c.ord[i + 1])), 0);
+    here = with - without;
+  } else {
+    return -1;  // ends move through the window moves only
+  }
+  int best = -1;
+  prob_t bestGain = 0;
+  for (int j = std::max(0, i - maxShift); j <= std::min(n - 2, i + maxShift); j++) {
+    // Gap between positions j and j + 1; the destination index of x.
+    int to = j >= i ? j : j + 1;
+    if (std::abs(to - i) <= window) continue;
+    prob_t tj = c.thM[j];
+    prob_t with = insertionTerm(c, j, j + 1, x, emIn, pair(c.ord[j], x), pair(x, c.ord[j + 1]));
+    prob_t without = insertionTerm(c, j, j + 1, x, nullptr, tj, 0);
+    prob_t gain = with - without - here;
+    if (gain > bestGain) {
+      bestGain = gain;
+      best = to;
+    }
+  }
+  return best;
+}
+
+}  // namespace qorv::refine

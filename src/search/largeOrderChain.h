@@ -1,0 +1,84 @@
+// The windowed likelihood that the large-group search refines its order
+// with: the chain of the current order with its forward and backward tables,
+// the local moves, and the score of a move on the stretch it changes. Shared
+// by largeOrderChain.cpp and the search's driver in largeOrder.cpp only.
+#pragma once
+
+#include <vector>
+
+#include "data/genmap.h"
+#include "map/map.h"
+#include "search/largeOrder.h"
+
+namespace qorv::refine {
+
+const prob_t Exact = 1e-7;     // below this in both parents a pair is exact (as the fit treats it)
+const prob_t MinGain = 1e-4;   // natural-log gain a local move must bring
+const int MaxRetries = 4;      // re-evaluations of one batch after a move was taken
+const int BatchSize = 4;       // start positions whose moves are compared together
+const prob_t MinStart = 1e-4;  // lowest starting fraction or error rate of a stretch
+
+// The chain of the current order with fixed parameters, and its forward and
+// backward tables (position-major, then individual, then state).
+struct chain_t {
+  int n = 0, K = 0;
+  const marker_t *const *marks = nullptr;
+  std::vector<int> ord;             // marker (index into marks) at each position
+  std::vector<int> pos;             // position of each marker
+  std::vector<prob_t> thM, thF;     // interval i: ord[i]..ord[i+1]
+  std::vector<prob_t> emitIn;       // per marker: 16 codes x 4 states at its interior error rate
+  std::vector<prob_t> emitEnd;      // the exact emission (end positions have no error rate)
+  std::vector<prob_t> fwd, fwdLog;  // normalised forward (observation included) and its log scale
+  std::vector<prob_t> bwd, bwdLog;  // normalised backward (observation included) and its log scale
+  prob_t excess = 0;                // pairExcess, set when a fit is loaded
+  std::vector<prob_t> errM, errF;   // per marker: its error rates where interior
+
+  const prob_t *emission(int marker, int position) const {
+    return position == 0 || position == n - 1 ? emitEnd.data() : emitIn.data() + 64 * marker;
+  }
+};
+
+// A local move: positions lo..hi receive `seq` (the same markers in a new order).
+struct move_t {
+  int lo = 0, hi = 0;
+  int kind = 0;  // 0 marker or block moved, 1 reversal
+  int from = 0, len = 1, to = 0;
+};
+
+// Scratch of one candidate evaluation (one per thread).
+struct scratch_t {
+  std::vector<int> seq;
+  std::vector<prob_t> tm, tf;  // the m + 1 intervals: left neighbour..seq[0], ..., seq[m-1]..right neighbour
+  std::vector<prob_t> fw, bw;  // m x K x 4 forward and backward of the stretch
+  std::vector<prob_t> sumM, sumF;  // expected shares of the intervals, then of the error rates
+  std::vector<prob_t> eM, eF;      // error rates of the stretch's positions
+  std::vector<prob_t> em;          // their emission tables, 64 per position
+  std::vector<prob_t> q;           // change probabilities of the intervals
+};
+
+// The emission table (16 codes x 4 states) of error rates em and ef.
+void fillEmission(prob_t *table, prob_t em, prob_t ef);
+// Forward entries of positions from..to; backward entries of positions from down to to.
+void forwardRange(chain_t &c, int from, int to);
+void backwardRange(chain_t &c, int from, int to);
+// Natural log-likelihood of the chain, from the forward tables.
+prob_t chainLlhd(const chain_t &c);
+// Loads a fitted map into the chain (the map's order given as indices in ord).
+void loadChain(chain_t &c, const map_t *map, const std::vector<int> &ord);
+// The markers of positions mv.lo..mv.hi after the move, into seq.
+void moveSequence(const chain_t &c, const move_t &mv, std::vector<int> &seq);
+// How much the two-point fractions of neighbours exceed their fitted ones (median).
+prob_t pairExcess(const chain_t &c, const pairMatrix_t &pm);
+// Natural log-likelihood of the map with positions lo..hi replaced by s.seq,
+// after `iters` EM steps of the stretch (values left in s).
+prob_t scoreStretch(const chain_t &c, const pairMatrix_t &pm, int lo, int hi, scratch_t &s, int iters,
+                    bool split);
+// Takes a move scored into s into the chain: the order of its stretch, the
+// fractions of its intervals and the error rates of its interior markers.
+void takeMove(chain_t &c, const move_t &mv, const scratch_t &s);
+// Every move of the batch of start positions p..p+BatchSize-1.
+void batchMoves(int n, int p, int window, std::vector<move_t> &moves);
+// The destination of the best long move of the marker at position i, or -1.
+int screenLongMove(const chain_t &c, const pairMatrix_t &pm, int i, int window, int maxShift);
+
+}  // namespace qorv::refine

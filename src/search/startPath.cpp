@@ -1,0 +1,270 @@
+// The start of the large-group search: the two-point matrix among the
+// group's markers and a short path through it.
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <vector>
+
+#include "search/SFMT.h"
+#include "search/improve.h"
+#include "search/largeOrder.h"
+#include "twopoint/twoPointFast.h"
+#include "util/parallel.h"
+#include "util/threadPool.h"
+#include "util/unionFind.h"
+
+namespace qorv {
+
+void computePairMatrix(pairMatrix_t *pm, marker_t *const *marks, int n, int numInds, int numThreads) {
+  pm->n = n;
+  pm->theta.assign(static_cast<size_t>(n) * n, 0.0);
+  pm->lod.assign(static_cast<size_t>(n) * n, 0.0);
+  int threads = resolveThreads(numThreads);
+  // Each row i fills its pairs (i, j > i) and their mirror images: every
+  // entry has one writer.
+  parallelFor(n, threads, [&](int64_t row) {
+    int i = (int)row;
+    for (int j = i + 1; j < n; j++) {
+      prob_t lod = 0;
+      prob_t theta = compute2PtPhasedFast(marks[i], marks[j], numInds, &lod);
+      pm->theta[static_cast<size_t>(i) * n + j] = pm->theta[static_cast<size_t>(j) * n + i] = theta;
+      pm->lod[static_cast<size_t>(i) * n + j] = pm->lod[static_cast<size_t>(j) * n + i] = lod;
+    }
+  });
+}
+
+prob_t pairDistance(const pairMatrix_t &pm, int i, int j) {
+  size_t at = static_cast<size_t>(i) * pm.n + j;
+  prob_t theta = pm.theta[at];
+  if (!(pm.lod[at] >= 3.0) || !(theta >= 0)) return 0.5;
+  return std::min(theta, 0.5);
+}
+
+prob_t pathLength(const pairMatrix_t &pm, const std::vector<int> &path) {
+  prob_t len = 0;
+  for (size_t i = 1; i < path.size(); i++) len += pairDistance(pm, path[i - 1], path[i]);
+  return len;
+}
+
+namespace {
+
+const int MaxPathPasses = 40;
+const double PathEps = 1e-12;
+const int NearCandidates = 30;  // nearest neighbours per marker offered to the greedy path
+
+// Distances of the path search, read from the pair matrix as they are
+// needed: a table of its own would be a third n x n matrix.
+struct distTable_t {
+  const pairMatrix_t *pm;
+  int n;
+  double operator()(int a, int b) const { return a == b ? 0.0 : pairDistance(*pm, a, b); }
+};
+
+// Greedy edge matching: the candidate edges (each marker's nearest
+// neighbours) shortest first, an edge taken when both its markers have fewer
+// than two edges and it closes no cycle; the fragments left are then joined
+// end to end, nearest ends first. Ties of distance are broken by a random
+// ranking of the markers drawn from the seed.
+std::vector<int> greedyEdgePath(const distTable_t &d, const std::vector<int> &rank) {
+  int n = d.n;
+  if (n == 1) return {0};
+  int near = std::min(n - 1, NearCandidates);
+  struct edge_t {
+    double d;
+    int lo, hi;  // ranks, lo < hi
+    int a, b;
+  };
+  std::vector<edge_t> edges;
+  std::vector<int> others(n);
+  for (int i = 0; i < n; i++) {
+    others.resize(n);
+    std::iota(others.begin(), others.end(), 0);
+    others.erase(others.begin() + i);
+    auto closer = [&](int x, int y) {
+      return d(i, x) < d(i, y) || (d(i, x) == d(i, y) && rank[x] < rank[y]);
+    };
+    std::partial_sort(others.begin(), others.begin() + near, others.end(), closer);
+    for (int k = 0; k < near; k++) {
+      int j = others[k];
+      edges.push_back({d(i, j), std::min(rank[i], rank[j]), std::max(rank[i], rank[j]), i, j});
+    }
+  }
+  std::sort(edges.begin(), edges.end(), [](const edge_t &x, const edge_t &y) {
+    if (x.d != y.d) return x.d < y.d;
+    if (x.lo != y.lo) return x.lo < y.lo;
+    return x.hi < y.hi;
+  });
+  std::vector<int> degree(n, 0);
+  std::vector<std::vector<int>> adj(n);
+  unionFind_t sets(n);
+  int taken = 0;
+  for (const edge_t &e : edges) {
+    if (taken == n - 1) break;
+    if (degree[e.a] >= 2 || degree[e.b] >= 2 || !sets.join(e.a, e.b)) continue;
+    degree[e.a]++;
+    degree[e.b]++;
+    adj[e.a].push_back(e.b);
+    adj[e.b].push_back(e.a);
+    taken++;
+  }
+  // Fragments as paths, in the order of their lowest-ranked end.
+  std::vector<char> seen(n, 0);
+  std::vector<std::vector<int>> frags;
+  std::vector<int> byRank(n);
+  for (int i = 0; i < n; i++) byRank[rank[i]] = i;
+  for (int start : byRank) {
+    if (seen[start] || degree[start] == 2) continue;
+    std::vector<int> frag;
+    int prev = -1, cur = start;
+    while (cur >= 0) {
+      seen[cur] = 1;
+      frag.push_back(cur);
+      int next = -1;
+      for (int x : adj[cur])
+        if (x != prev) next = x;
+      prev = cur;
+      cur = next;
+    }
+    frags.push_back(frag);
+  }
+  // Join: extend the first fragment at its back by the fragment whose end is
+  // nearest, turned as needed, until one is left.
+  std::vector<int> path = frags[0];
+  std::vector<char> used(frags.size(), 0);
+  used[0] = 1;
+  for (size_t step = 1; step < frags.size(); step++) {
+    int bestF = -1, bestRev = 0;
+    double bestD = 0;
+    for (size_t f = 0; f < frags.size(); f++) {
+      if (used[f]) continue;
+      for (int rev = 0; rev < 2; rev++) {
+        double dist = d(path.back(), rev ? frags[f].back() : frags[f].front());
+        if (bestF < 0 || dist < bestD) {
+          bestF = static_cast<int>(f);
+          bestRev = rev;
+          bestD = dist;
+        }
+      }
+    }
+    used[bestF] = 1;
+    if (bestRev) std::reverse(frags[bestF].begin(), frags[bestF].end());
+    path.insert(path.end(), frags[bestF].begin(), frags[bestF].end());
+  }
+  return path;
+}
+
+// Cost of the edge between path positions i and i + 1 (0 beyond the ends).
+double edge(const distTable_t &d, const std::vector<int> &p, int i) {
+  if (i < 0 || i + 1 >= static_cast<int>(p.size())) return 0;
+  return d(p[i], p[i + 1]);
+}
+
+// One pass of 2-opt over an open path: reversal of p[i..j]. Returns whether
+// anything changed.
+bool twoOptPass(const distTable_t &d, std::vector<int> &p) {
+  int n = static_cast<int>(p.size());
+  bool changed = false;
+  for (int i = 0; i < n - 1; i++) {
+    for (int j = i + 1; j < n; j++) {
+      if (i == 0 && j == n - 1) continue;
+      double before = edge(d, p, i - 1) + edge(d, p, j);
+      double after = (i > 0 ? d(p[i - 1], p[j]) : 0) + (j + 1 < n ? d(p[i], p[j + 1]) : 0);
+      if (after < before - PathEps) {
+        std::reverse(p.begin() + i, p.begin() + j + 1);
+        changed = true;
+      }
+    }
+  }
+  return changed;
+}
+
+// One pass of Or-opt: the segment p[i..i+len-1] moved between two other
+// neighbours, forwards or reversed.
+bool orOptPass(const distTable_t &d, std::vector<int> &p) {
+  int n = static_cast<int>(p.size());
+  bool changed = false;
+  for (int len = 1; len <= 3; len++) {
+    for (int i = 0; i + len <= n; i++) {
+      int a = p[i], b = p[i + len - 1];
+      int before = i - 1, after = i + len;  // neighbours of the segment
+      double removed = (before >= 0 ? d(p[before], a) : 0) + (after < n ? d(b, p[after]) : 0);
+      double joined = (before >= 0 && after < n) ? d(p[before], p[after]) : 0;
+      double gainOut = removed - joined;
+      if (gainOut <= PathEps) continue;
+      // Insert between q[g] and q[g + 1] of the path without the segment
+      // (g = -1: in front, g = n - len - 1: at the end).
+      int rest = n - len;
+      auto restAt = [&](int g) { return p[g < i ? g : g + len]; };
+      int bestG = -2, bestRev = 0;
+      double bestCost = gainOut - PathEps;
+      for (int g = -1; g < rest; g++) {
+        if (g == i - 1) continue;  // where it came from
+        int x = g >= 0 ? restAt(g) : -1, y = g + 1 < rest ? restAt(g + 1) : -1;
+        double cut = (x >= 0 && y >= 0) ? d(x, y) : 0;
+        for (int rev = 0; rev < 2; rev++) {
+          int first = rev ? b : a, last = rev ? a : b;
+          double cost = (x >= 0 ? d(x, first) : 0) + (y >= 0 ? d(last, y) : 0) - cut;
+          if (cost < bestCost) {
+            bestCost = cost;
+            bestG = g;
+            bestRev = rev;
+          }
+        }
+      }
+      if (bestG == -2) continue;
+      std::vector<int> seg(p.begin() + i, p.begin() + i + len);
+      if (bestRev) std::reverse(seg.begin(), seg.end());
+      std::vector<int> q;
+      q.reserve(n);
+      for (int g = 0; g < rest; g++) q.push_back(restAt(g));
+      q.insert(q.begin() + (bestG + 1), seg.begin(), seg.end());
+      p.swap(q);
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+}  // namespace
+
+namespace {
+
+// One start: greedy edges under a ranking drawn from `seed`, then 2-opt and
+// Or-opt until neither shortens the path.
+std::vector<int> onePath(const distTable_t &d, uint32_t seed) {
+  int n = d.n;
+  sfmt_t rng;
+  init_gen_rand(&rng, seed);
+  std::vector<int> rank(n);
+  std::iota(rank.begin(), rank.end(), 0);
+  for (int i = n - 1; i > 0; i--) std::swap(rank[i], rank[randInt(&rng, i + 1)]);
+  std::vector<int> path = greedyEdgePath(d, rank);
+  for (int pass = 0; pass < MaxPathPasses; pass++) {
+    bool changed = twoOptPass(d, path);
+    changed = orOptPass(d, path) || changed;
+    if (!changed) break;
+  }
+  return path;
+}
+
+}  // namespace
+
+std::vector<int> startPath(const pairMatrix_t &pm, uint32_t seed, int numStarts, int numThreads) {
+  int n = pm.n;
+  if (n <= 0) return {};
+  distTable_t d{&pm, n};
+  numStarts = std::max(numStarts, 1);
+  std::vector<std::vector<int>> paths(numStarts);
+  int threads = resolveThreads(numThreads);
+  parallelFor(numStarts, threads,
+              [&](int64_t s) { paths[s] = onePath(d, seed + 7919u * static_cast<uint32_t>(s)); });
+  int best = 0;
+  std::vector<prob_t> lengths(numStarts);
+  for (int s = 0; s < numStarts; s++) {
+    lengths[s] = pathLength(pm, paths[s]);
+    if (lengths[s] < lengths[best]) best = s;
+  }
+  return paths[best];
+}
+
+}  // namespace qorv
