@@ -50,22 +50,31 @@ struct runResult_t {
   std::string out, err;
 };
 
-// Runs `program` with `args`, stdin from /dev/null, stdout and stderr captured.
-inline runResult_t runProgram(const std::string &program, const std::vector<std::string> &args) {
-  TempFile outFile, errFile;
+// Starts `program` with `args` and the file actions given; its pid, or -1.
+inline pid_t spawnProgram(const std::string &program, const std::vector<std::string> &args,
+                          const posix_spawn_file_actions_t *actions) {
   std::vector<std::string> all = {program};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char *> argv;
+  argv.reserve(all.size() + 1);
   for (std::string &a : all) argv.push_back(&a[0]);
   argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, program.c_str(), actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  return pid;
+}
+
+// Runs `program` with `args`, stdin from /dev/null, stdout and stderr captured.
+inline runResult_t runProgram(const std::string &program, const std::vector<std::string> &args) {
+  TempFile outFile, errFile;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, outFile.path().c_str(), O_WRONLY | O_TRUNC, 0);
   posix_spawn_file_actions_addopen(&actions, 2, errFile.path().c_str(), O_WRONLY | O_TRUNC, 0);
   runResult_t res;
-  pid_t pid;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+  pid_t pid = spawnProgram(program, args, &actions);
+  if (pid >= 0) {
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
     if (WIFEXITED(wstatus)) res.status = WEXITSTATUS(wstatus);

@@ -16,18 +16,12 @@ using clock_t_ = std::chrono::steady_clock;
 
 // Starts qorv with `args` (output discarded); its pid, or -1.
 pid_t startQorv(const std::vector<std::string> &args) {
-  std::vector<std::string> all = {QORV_CLI_PROGRAM};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (std::string &a : all) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, QORV_CLI_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  pid_t pid = spawnProgram(QORV_CLI_PROGRAM, args, &actions);
   posix_spawn_file_actions_destroy(&actions);
   return pid;
 }

@@ -16,11 +16,6 @@ std::string stderrOnTerminal(const std::vector<std::string> &args, int *status) 
   int master = -1, slave = -1;
   *status = -1;
   if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return "openpty failed";
-  std::vector<std::string> all = {QORV_CLI_PROGRAM};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (std::string &a : all) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -28,12 +23,11 @@ std::string stderrOnTerminal(const std::vector<std::string> &args, int *status) 
   posix_spawn_file_actions_adddup2(&actions, slave, 2);
   posix_spawn_file_actions_addclose(&actions, master);
   posix_spawn_file_actions_addclose(&actions, slave);
-  pid_t pid;
-  int spawned = posix_spawn(&pid, all[0].c_str(), &actions, nullptr, argv.data(), environ);
+  pid_t pid = spawnProgram(QORV_CLI_PROGRAM, args, &actions);
   posix_spawn_file_actions_destroy(&actions);
   close(slave);
   std::string text;
-  if (spawned == 0) {
+  if (pid >= 0) {
     char buf[4096];
     ssize_t got;
     // Once the program has ended and closed the terminal, reading fails.
