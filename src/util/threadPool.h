@@ -40,6 +40,7 @@ struct callRef_t<R(A...)> {
 };
 
 void runParallelFor(int64_t numItems, int maxThreads, callRef_t<void(int64_t, int)> fn);
+void runParallelForAttempts(int64_t numItems, int maxThreads, int *slotOf, callRef_t<void(int64_t, int)> fn);
 bool runOrderedPipeline(int64_t numItems, int maxThreads, int ringSize, callRef_t<void(int64_t, int)> compute,
                         callRef_t<bool(int64_t, int)> deliver);
 
@@ -65,6 +66,36 @@ void parallelForWorkers(int64_t numItems, int maxThreads, Fn &&fn) {
   auto call = [&fn](int64_t item, int worker) { fn(item, worker); };
   detail::runParallelFor(numItems, maxThreads, detail::callRef_t<void(int64_t, int)>(call));
 }
+
+// The number of result slots parallelForAttempts needs for numItems items on
+// maxThreads threads: a home slot per item (slot `item`) and a spare for
+// each pool thread that may join the call, for the caller's repeats.
+inline int attemptSlots(int64_t numItems, int maxThreads) {
+  int64_t helpers = numItems < maxThreads ? numItems - 1 : maxThreads - 1;
+  return static_cast<int>(numItems + (helpers > 0 ? helpers : 0));
+}
+
+// Like parallelForWorkers, for items that a thread which lost its core must
+// not hold up: fn(item, slot) computes item into result slot `slot` of the
+// caller's attemptSlots(numItems, maxThreads) slots (its own result storage
+// and scratch space) and nothing else, and must give the same result every
+// time for an item (a pure function of the item). The first run of an item
+// is in its home slot `item`; when a pool thread takes much longer on an item
+// than the caller took on its own, the caller computes the item again into
+// a spare slot, and whichever copy finishes first counts: on return
+// slotOf[item] is the slot holding the result of item. A copy that has been
+// overtaken may stop early (see attemptOvertaken); the call returns once
+// every item has a result and no pool thread is inside it any more.
+template <class Fn>
+void parallelForAttempts(int64_t numItems, int maxThreads, int *slotOf, Fn &&fn) {
+  auto call = [&fn](int64_t item, int slot) { fn(item, slot); };
+  detail::runParallelForAttempts(numItems, maxThreads, slotOf, detail::callRef_t<void(int64_t, int)>(call));
+}
+
+// Inside fn of parallelForAttempts: true once another copy of the item being
+// computed on this thread has finished, so that this one may return at once
+// (what it leaves in its slot is then never read). False everywhere else.
+bool attemptOvertaken();
 
 // The number of result slots an ordered pipeline on `threads` threads needs:
 // a ring of 4 x threads finished or running items, plus one slot of the
