@@ -191,8 +191,11 @@ pool_t &thePool() {
 class openJob_t {
  public:
   openJob_t(job_t *job, int helpers) : job_(job) { opened_ = thePool().open(job, helpers); }
-  ~openJob_t() {
+  ~openJob_t() { close(); }
+  // Waits until no pool thread is inside the job any more.
+  void close() {
     if (opened_) thePool().close(job_);
+    opened_ = false;
   }
   openJob_t(const openJob_t &) = delete;
   openJob_t &operator=(const openJob_t &) = delete;
@@ -462,7 +465,18 @@ bool attemptOvertaken() {
 
 namespace detail {
 
-void runParallelForAttempts(int64_t numItems, int maxThreads, int *slotOf, callRef_t<void(int64_t, int)> fn) {
+// A call of parallelForAttempts whose overtaken copies may still be running:
+// the job stays open (with nothing left to claim) until it is destroyed.
+struct attemptState_t {
+  attemptState_t(int64_t numItems, int *slotOf, callRef_t<void(int64_t, int)> fn, int helpers)
+      : job(numItems, slotOf, fn), open(&job, helpers) {}
+  attemptJob_t job;
+  openJob_t open;  // destroyed first: waits for the pool threads inside
+};
+
+void startAttempts(std::unique_ptr<attemptState_t> *state, int64_t numItems, int maxThreads, int *slotOf,
+                   callRef_t<void(int64_t, int)> fn) {
+  state->reset();
   int helpers = helpersFor(numItems, maxThreads);
   if (helpers == 0) {
     for (int64_t item = 0; item < numItems; item++) {
@@ -471,30 +485,31 @@ void runParallelForAttempts(int64_t numItems, int maxThreads, int *slotOf, callR
     }
     return;
   }
-  attemptJob_t job(numItems, slotOf, fn);
-  {
-    openJob_t open(&job, helpers);
-    patience_t patience;
-    int64_t item;
-    while (job.claim(&item)) {
-      clock::time_point start = clock::now();
-      job.attempt(item, static_cast<int>(item));
-      patience.add(clock::now() - start);
-    }
-    // Every item is claimed: wait for those still running, up to the
-    // patience from their start, and compute the ones held up beyond it.
-    int spare = static_cast<int>(numItems);
-    for (item = 0; item < numItems && !job.failed.load(); item++) {
-      if (job.finished(item)) continue;
-      int64_t startedAt = job.startedAt(item);  // 0 for a moment after the claim
-      clock::time_point until =
-          clock::time_point(clock::duration(startedAt ? startedAt : now())) + patience.wait();
-      while (!job.finished(item) && !job.failed.load() && clock::now() < until) std::this_thread::yield();
-      if (job.finished(item) || job.failed.load()) continue;
-      job.attempt(item, spare++);
-    }
+  state->reset(new attemptState_t(numItems, slotOf, fn, helpers));
+  attemptJob_t &job = (*state)->job;
+  patience_t patience;
+  int64_t item;
+  while (job.claim(&item)) {
+    clock::time_point start = clock::now();
+    job.attempt(item, static_cast<int>(item));
+    patience.add(clock::now() - start);
   }
-  job.rethrowFailure();
+  // Every item is claimed: wait for those still running, up to the patience
+  // from their start, and compute the ones held up beyond it.
+  int spare = static_cast<int>(numItems);
+  for (item = 0; item < numItems && !job.failed.load(); item++) {
+    if (job.finished(item)) continue;
+    int64_t startedAt = job.startedAt(item);  // 0 for a moment after the claim
+    clock::time_point until =
+        clock::time_point(clock::duration(startedAt ? startedAt : now())) + patience.wait();
+    while (!job.finished(item) && !job.failed.load() && clock::now() < until) std::this_thread::yield();
+    if (job.finished(item) || job.failed.load()) continue;
+    job.attempt(item, spare++);
+  }
+  if (job.failed.load()) {
+    (*state)->open.close();
+    job.rethrowFailure();
+  }
   job.publish();
 }
 
@@ -565,5 +580,13 @@ bool runOrderedPipeline(int64_t numItems, int maxThreads, int ringSize, callRef_
 }
 
 }  // namespace detail
+
+pendingAttempts_t::pendingAttempts_t() = default;
+pendingAttempts_t::~pendingAttempts_t() = default;
+void pendingAttempts_t::finish() { state_.reset(); }
+void pendingAttempts_t::run(int64_t numItems, int maxThreads, int *slotOf,
+                            detail::callRef_t<void(int64_t, int)> fn) {
+  detail::startAttempts(&state_, numItems, maxThreads, slotOf, fn);
+}
 
 }  // namespace qorv

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -40,7 +41,7 @@ struct callRef_t<R(A...)> {
 };
 
 void runParallelFor(int64_t numItems, int maxThreads, callRef_t<void(int64_t, int)> fn);
-void runParallelForAttempts(int64_t numItems, int maxThreads, int *slotOf, callRef_t<void(int64_t, int)> fn);
+struct attemptState_t;
 bool runOrderedPipeline(int64_t numItems, int maxThreads, int ringSize, callRef_t<void(int64_t, int)> compute,
                         callRef_t<bool(int64_t, int)> deliver);
 
@@ -86,10 +87,37 @@ inline int attemptSlots(int64_t numItems, int maxThreads) {
 // slotOf[item] is the slot holding the result of item. A copy that has been
 // overtaken may stop early (see attemptOvertaken); the call returns once
 // every item has a result and no pool thread is inside it any more.
+//
+// pendingAttempts_t splits such a call in two, for callers with other work
+// to do before they change what its items read: start() returns as soon as
+// every item has a result, while overtaken copies may still be running on
+// pool threads, and finish() waits until they have returned. Until then the
+// inputs of the items, every slot but the results' and fn itself must stay
+// as they are. start() finishes the previous call first, and so does the
+// destructor.
+class pendingAttempts_t {
+ public:
+  pendingAttempts_t();
+  ~pendingAttempts_t();
+  pendingAttempts_t(const pendingAttempts_t &) = delete;
+  pendingAttempts_t &operator=(const pendingAttempts_t &) = delete;
+
+  template <class Fn>
+  void start(int64_t numItems, int maxThreads, int *slotOf, Fn &fn) {
+    run(numItems, maxThreads, slotOf, detail::callRef_t<void(int64_t, int)>(fn));
+  }
+  void finish();
+
+ private:
+  void run(int64_t numItems, int maxThreads, int *slotOf, detail::callRef_t<void(int64_t, int)> fn);
+  std::unique_ptr<detail::attemptState_t> state_;
+};
+
 template <class Fn>
 void parallelForAttempts(int64_t numItems, int maxThreads, int *slotOf, Fn &&fn) {
   auto call = [&fn](int64_t item, int slot) { fn(item, slot); };
-  detail::runParallelForAttempts(numItems, maxThreads, slotOf, detail::callRef_t<void(int64_t, int)>(call));
+  pendingAttempts_t attempts;
+  attempts.start(numItems, maxThreads, slotOf, call);
 }
 
 // Inside fn of parallelForAttempts: true once another copy of the item being

@@ -200,6 +200,46 @@ TEST(ConcurrencyPool, AttemptsRouteAroundAHeldUpThread) {
   EXPECT_FALSE(attemptOvertaken());  // outside a call
 }
 
+TEST(ConcurrencyPool, PendingAttemptsReturnWhileAnOvertakenCopyStillRuns) {
+  // The first item a pool thread takes stays blocked until the test lets it
+  // go, which it does only once start() has returned: start() must not wait
+  // for it, finish() must.
+  const int64_t numItems = 100;
+  const int threads = 4;
+  std::thread::id caller = std::this_thread::get_id();
+  std::atomic<bool> blockedOne{false}, released{false}, inside{false}, timedOut{false};
+  std::vector<uint64_t> slots(static_cast<size_t>(attemptSlots(numItems, threads)) * RowLen);
+  std::vector<int> slotOf(numItems, -1);
+  auto fn = [&](int64_t item, int slot) {
+    if (std::this_thread::get_id() != caller && !blockedOne.exchange(true)) {
+      inside = true;
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!released)
+        if (std::chrono::steady_clock::now() > until) timedOut = true, released = true;
+      inside = false;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+    fillRow(item, &slots[static_cast<size_t>(slot) * RowLen]);
+  };
+  pendingAttempts_t attempts;
+  attempts.start(numItems, threads, slotOf.data(), fn);
+  bool stillInside = inside;
+  released = true;
+  attempts.finish();
+  ASSERT_TRUE(blockedOne) << "no pool thread joined";
+  EXPECT_TRUE(stillInside);
+  EXPECT_FALSE(inside);
+  EXPECT_FALSE(timedOut);
+  for (int64_t item = 0; item < numItems; item++) {
+    uint64_t expected[RowLen];
+    fillRow(item, expected);
+    ASSERT_GE(slotOf[item], 0);
+    for (int k = 0; k < RowLen; k++)
+      EXPECT_EQ(slots[static_cast<size_t>(slotOf[item]) * RowLen + k], expected[k]) << item;
+  }
+}
+
 // Runs a pipeline of numItems rows with random delays (seeded per item, so
 // that the same item is as slow on every thread), checking what the sink
 // sees; returns the number of rows delivered.
