@@ -483,15 +483,16 @@ void computeMapLlhdFast(map_t *map, mapLlhdWork_t *work, int numThreads) {
 }
 
 int fitThreadsFor(int numThreads, int numMarks, int numInds) {
-  const int MinInds = 128, MinCells = 16384, MinSplitThreads = 4;
+  // Measured on the split fit, 300 markers x 300 individuals on a machine
+  // busy with other work (load 30-50 on 15 cores): 6 to 15 threads took 0.6
+  // to 0.75 of the one-thread time, 2 to 4 threads about as long as one. Of
+  // the same number of cells, 100 markers x 300 individuals still gained
+  // from 2 and 3 threads, 50 x 300 (4500 cells a thread) lost.
+  const int MinCells = 12000;
   double cells = (double)std::max(numMarks, 0) * std::max(numInds, 0);
-  int byInds = std::max(numInds, 0) / MinInds;
   int byCells = (int)std::min(cells / MinCells, 1e6);
-  int threads = std::min(resolveThreads(numThreads), std::min(byInds, byCells));
-  // The split fit does about twice the work of the serial one (measured: 300
-  // markers x 300 individuals took 30 ms alone and 62 ms on two threads), so
-  // it pays only from four threads on.
-  return threads >= MinSplitThreads ? threads : 1;
+  int threads = std::min(resolveThreads(numThreads), std::min(numBlocks(numInds), byCells));
+  return std::max(threads, 1);
 }
 
 void reserveMapLlhdWork(mapLlhdWork_t *work, int numMarks, int numInds, int numThreads) {

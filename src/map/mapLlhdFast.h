@@ -84,15 +84,16 @@ struct mapLlhdWork_t {
 //   32 individuals fixed by their number. The result is the same for every
 //   value. A split costs two meetings of the threads per EM step: it pays
 //   off for maps of many individuals and markers only (see fitThreadsFor).
+//   A block held up on a thread that lost its core is computed again on the
+//   calling thread, so a busy machine slows the fit down little.
 void computeMapLlhdFast(map_t *map, mapLlhdWork_t *work, int numThreads = 1);
 
 // The same with a workspace of its own, released on return.
 void computeMapLlhdFast(map_t *map);
 
 // The threads worth splitting the individuals of one fit across, of at most
-// numThreads (0 or less: every core): each should get at least 128
-// individuals and 16384 cells (positions x individuals), and a split needs
-// four such threads to pay for itself; 1 otherwise.
+// numThreads (0 or less: every core): each should get at least one block of
+// individuals and 12000 cells (positions x individuals); 1 otherwise.
 int fitThreadsFor(int numThreads, int numMarks, int numInds);
 
 // Grows the workspace at once to what fits of up to numMarks markers and
