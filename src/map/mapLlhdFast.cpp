@@ -483,11 +483,14 @@ void computeMapLlhdFast(map_t *map, mapLlhdWork_t *work, int numThreads) {
 }
 
 int fitThreadsFor(int numThreads, int numMarks, int numInds) {
-  // Measured on the split fit, 300 markers x 300 individuals on a machine
-  // busy with other work (load 30-50 on 15 cores): 6 to 15 threads took 0.6
-  // to 0.75 of the one-thread time, 2 to 4 threads about as long as one. Of
-  // the same number of cells, 100 markers x 300 individuals still gained
-  // from 2 and 3 threads, 50 x 300 (4500 cells a thread) lost.
+  // A split needs a block and about 12000 cells (positions x individuals)
+  // per thread. Measured side by side on a machine busy with other work
+  // (load 30-50 on 15 cores), 300 markers x 300 individuals: the best of
+  // 30-60 fits on 6 to 15 threads took 0.6-0.75 of the best on one thread,
+  // the median 1.2-1.3 times the one-thread median (the pool's threads
+  // rarely had a core, and the caller did most blocks itself); 100 x 300
+  // gained on 2 and 3 threads, 50 x 300 (4500 cells a thread) lost even at
+  // best.
   const int MinCells = 12000;
   double cells = (double)std::max(numMarks, 0) * std::max(numInds, 0);
   int byCells = (int)std::min(cells / MinCells, 1e6);
