@@ -492,9 +492,18 @@ int fitThreadsFor(int numThreads, int numMarks, int numInds) {
   // gained on 2 and 3 threads, 50 x 300 (4500 cells a thread) lost even at
   // best.
   const int MinCells = 12000;
+  // The split keeps two sets of block slots (about 26 doubles a cell, and
+  // more with the spares) where one thread needs 10: the requests check for
+  // the latter before they start, so a split that would take much more than
+  // that stays on one thread.
+  const double MaxSplitBytes = 512.0 * 1048576;
   double cells = (double)std::max(numMarks, 0) * std::max(numInds, 0);
   int byCells = (int)std::min(cells / MinCells, 1e6);
   int threads = std::min(resolveThreads(numThreads), std::min(numBlocks(numInds), byCells));
+  if (threads > 1) {
+    double bytes = 2.0 * blockSlots(numInds, threads) * (double)blockSlotSize(numMarks) * sizeof(prob_t);
+    if (bytes > MaxSplitBytes) return 1;
+  }
   return std::max(threads, 1);
 }
 
