@@ -148,10 +148,21 @@ void fitLargeMap(benchmark::State &state, int numMarks, bool asRequest) {
 }
 void BM_largeMapFast(benchmark::State &state) { fitLargeMap(state, 1000, false); }
 void BM_mapFit300(benchmark::State &state) { fitLargeMap(state, 300, true); }
+// The same fit split across exactly the given threads, to show what a split
+// costs and gains at this size whatever fitThreadsFor decides.
+void BM_mapFit300Split(benchmark::State &state) { fitLargeMap(state, 300, false); }
 BENCHMARK(BM_mapFit300)
     ->ArgName("threads")
     ->Apply([](benchmark::internal::Benchmark *b) {
       for (int64_t t : threadCounts()) b->Arg(t);
+    })
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_mapFit300Split)
+    ->ArgName("threads")
+    ->Apply([](benchmark::internal::Benchmark *b) {
+      for (int64_t t : threadCounts()) b->Arg(t);
+      b->Arg(2);
     })
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

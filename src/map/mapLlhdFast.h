@@ -43,26 +43,36 @@ struct lineAllocator_t {
 };
 typedef std::vector<prob_t, lineAllocator_t<prob_t>> probTable_t;
 
-// Working tables of the fast engine. They grow to the largest map and data set
-// fitted with them and are reused; a workspace serves one fit at a time (one
-// per thread when fits run in parallel). Per cell (map position x individual)
-// they hold 10 doubles for a fit on one thread and 14 for a fit across
-// threads; per position a few small tables.
-struct mapLlhdWork_t {
-  int stride = 0;                // row length: numInds rounded up to a multiple of 8
-  int numMarks = 0;              // positions the tables were last laid out for
-  probTable_t fwd;               // forward probs: position i, state s at (4 i + s) * stride
-  probTable_t fwdPre;            // forward predictions, same layout
-  probTable_t norms[2];          // forward normalisers of this and the last EM step, row i at i * stride
-  probTable_t recShare;          // fits across threads: interval i's maternal shares at 2 i * stride,
-                                 // paternal at (2 i + 1) * stride
-  probTable_t errShare;          // the same for the error rates of position i
-  probTable_t rows;              // rows of the backward pass and share rows of a few pairs
+// The transitions and emissions of one EM step, from the parameters at its
+// start.
+struct stepTables_t {
   std::vector<prob_t> trans;     // 4 change probabilities per interval
   std::vector<char> identity;    // per interval: both fractions below 1e-7 (exact transition, update to 0)
   std::vector<prob_t> errTrans;  // 4 error probabilities per position
   std::vector<prob_t> emit;      // per position: 16 observation codes x 4 states of emission
   std::vector<char> exactErr;    // per position: both error rates below 1e-7 (exact emission, update to 0)
+};
+
+// Working tables of the fast engine. They grow to the largest map and data set
+// fitted with them and are reused; a workspace serves one fit at a time (one
+// per thread when fits run in parallel). Per cell (map position x individual)
+// they hold 10 doubles for a fit on one thread. A fit across threads keeps 13
+// per cell of a block of individuals in a slot of its own, with a spare slot
+// per thread for blocks computed again, and all of that twice: the steps of
+// the fit alternate between two sets of slots and step tables, so that a copy
+// of the last step's work still running on a thread that lost its core reads
+// and writes tables that stay as they are until the step after.
+struct mapLlhdWork_t {
+  int stride = 0;            // row length: numInds rounded up to a multiple of 8
+  int numMarks = 0;          // positions the tables were last laid out for
+  probTable_t fwd;           // forward probs: position i, state s at (4 i + s) * stride
+  probTable_t fwdPre;        // forward predictions, same layout
+  probTable_t norms[2];      // forward normalisers of this and the last EM step, row i at i * stride
+  probTable_t rows;          // rows of the backward pass and share rows of a few pairs
+  stepTables_t tables[2];    // a fit on one thread uses the first only
+  probTable_t blocks[2];     // fits across threads: the tables of one block of individuals per slot
+  size_t blockSlot = 0;      // doubles per slot of blocks
+  probTable_t groupSums[2];  // fits across threads: the sums of one group of updates per slot
 };
 
 // Fits the map exactly as computeMapLlhd does (same contract: ped, numMarks and
@@ -74,15 +84,17 @@ struct mapLlhdWork_t {
 //   32 individuals fixed by their number. The result is the same for every
 //   value. A split costs two meetings of the threads per EM step: it pays
 //   off for maps of many individuals and markers only (see fitThreadsFor).
+//   A block held up on a thread that lost its core is computed again on the
+//   calling thread, so a busy machine slows the fit down little.
 void computeMapLlhdFast(map_t *map, mapLlhdWork_t *work, int numThreads = 1);
 
 // The same with a workspace of its own, released on return.
 void computeMapLlhdFast(map_t *map);
 
 // The threads worth splitting the individuals of one fit across, of at most
-// numThreads (0 or less: every core): each should get at least 128
-// individuals and 16384 cells (positions x individuals), and a split needs
-// four such threads to pay for itself; 1 otherwise.
+// numThreads (0 or less: every core): each should get at least one block of
+// individuals and 12000 cells (positions x individuals), and the split's
+// workspace (about 26 doubles a cell) must stay within 512 MiB; 1 otherwise.
 int fitThreadsFor(int numThreads, int numMarks, int numInds);
 
 // Grows the workspace at once to what fits of up to numMarks markers and

@@ -69,25 +69,55 @@ struct estimate_t {
 // Adds the normalisers b[k0..k1-1] of one row to the estimate.
 void estimateRow(const prob_t *b, int k0, int k1, estimate_t *est);
 
+// The same for a block of at most ColumnLanes individuals of a fit across
+// threads, taken down the positions instead of along the rows: one running
+// product per individual over up to ColumnRun rows, then one logarithm per
+// individual. (Along rows of a few dozen individuals the estimate would take
+// a logarithm per four normalisers, and the logarithms would cost a third of
+// the fit.)
+const int ColumnLanes = 32;
+struct columnProducts_t {
+  prob_t lane[ColumnLanes];
+  int firstRow = 0;  // the rows of norms multiplied into the lanes so far
+  int numRows = 0;
+};
+
+// Multiplies row `row` of norms (rows `stride` apart) into the lanes of
+// individuals k0..k1-1 (k1 - k0 <= ColumnLanes), taking the logarithms after
+// ColumnRun rows.
+void estimateColumnRow(const prob_t *norms, int stride, int row, int k0, int k1, columnProducts_t *c,
+                       estimate_t *est);
+// Takes the logarithms of the rows multiplied so far.
+void finishColumns(const prob_t *norms, int stride, int k0, int k1, columnProducts_t *c, estimate_t *est);
+
+// Where the normalisers of one step are: per block of blockInds individuals
+// (the last one cut short) a table with row i at i * stride.
+struct normsView_t {
+  const prob_t *const *blocks = nullptr;
+  int numBlocks = 0;
+  int blockInds = 0;
+  int stride = 0;
+};
+
 // What is known of the log-likelihood of one step.
 struct stepLlhd_t {
-  const prob_t *norms = nullptr;  // the step's normalisers
-  prob_t approx = 0;              // estimate, base 10
-  prob_t bound = 0;               // |approx - exact| is below this
-  bool usable = false;            // the estimate and its bound are finite
+  normsView_t norms;    // the step's normalisers
+  prob_t approx = 0;    // estimate, base 10
+  prob_t bound = 0;     // |approx - exact| is below this
+  bool usable = false;  // the estimate and its bound are finite
   bool exactKnown = false;
   prob_t exact = 0;
 };
 
 // The step's estimate and bound from the estimates of its chunks.
-stepLlhd_t summarise(const prob_t *norms, const estimate_t *chunks, int numChunks);
+stepLlhd_t summarise(const normsView_t &norms, const estimate_t *chunks, int numChunks);
 
 // The exact log-likelihood of *s, computed once and kept in *s.
-prob_t exactOf(const map_t *map, const mapLlhdWork_t *w, stepLlhd_t *s);
+prob_t exactOf(const map_t *map, stepLlhd_t *s);
 
 // The stop rule of the plain engine, "go on while the gain exceeds MinGain",
 // decided on the estimates where they tell, else on the exact values.
-bool goOn(const map_t *map, const mapLlhdWork_t *w, stepLlhd_t *cur, stepLlhd_t *prev);
+bool goOn(const map_t *map, stepLlhd_t *cur, stepLlhd_t *prev);
 
 }  // namespace fastLlhd
 }  // namespace qorv

@@ -35,6 +35,27 @@ QORV_KERNEL void startRows(const prob_t *__restrict e, prob_t *__restrict cur, i
   }
 }
 
+namespace {
+
+// The common tail of both loops of stepRows: stores the prediction r of
+// individual k, weighs it with the emission and normalises.
+inline void weighRow(prob_t r0, prob_t r1, prob_t r2, prob_t r3, const prob_t *__restrict e,
+                     prob_t *__restrict pre, prob_t *__restrict cur, prob_t *__restrict norm, int S, int k) {
+  pre[k] = r0;
+  pre[S + k] = r1;
+  pre[2 * S + k] = r2;
+  pre[3 * S + k] = r3;
+  prob_t a0 = r0 * e[k], a1 = r1 * e[S + k], a2 = r2 * e[2 * S + k], a3 = r3 * e[3 * S + k];
+  prob_t b = a0 + a1 + a2 + a3;
+  cur[k] = a0 / b;
+  cur[S + k] = a1 / b;
+  cur[2 * S + k] = a2 / b;
+  cur[3 * S + k] = a3 / b;
+  norm[k] = b;
+}
+
+}  // namespace
+
 // One step of a pass: the prediction from the previous position through the
 // interval's change probabilities q (or unchanged when the transition is
 // exact), weighed with the emission and normalised. Writes the prediction,
@@ -46,20 +67,8 @@ QORV_KERNEL void stepRows(const prob_t *__restrict prev, const prob_t *q, bool i
   const int S = stride;
   if (identity) {
     QORV_OMP(simd)
-    for (int k = k0; k < k1; k++) {
-      prob_t r0 = prev[k], r1 = prev[S + k], r2 = prev[2 * S + k], r3 = prev[3 * S + k];
-      pre[k] = r0;
-      pre[S + k] = r1;
-      pre[2 * S + k] = r2;
-      pre[3 * S + k] = r3;
-      prob_t a0 = r0 * e[k], a1 = r1 * e[S + k], a2 = r2 * e[2 * S + k], a3 = r3 * e[3 * S + k];
-      prob_t b = a0 + a1 + a2 + a3;
-      cur[k] = a0 / b;
-      cur[S + k] = a1 / b;
-      cur[2 * S + k] = a2 / b;
-      cur[3 * S + k] = a3 / b;
-      norm[k] = b;
-    }
+    for (int k = k0; k < k1; k++)
+      weighRow(prev[k], prev[S + k], prev[2 * S + k], prev[3 * S + k], e, pre, cur, norm, S, k);
     return;
   }
   QORV_OMP(simd)
@@ -70,17 +79,7 @@ QORV_KERNEL void stepRows(const prob_t *__restrict prev, const prob_t *q, bool i
     prob_t r1 = q1 * p0 + q0 * p1 + q3 * p2 + q2 * p3;
     prob_t r2 = q2 * p0 + q3 * p1 + q0 * p2 + q1 * p3;
     prob_t r3 = q3 * p0 + q2 * p1 + q1 * p2 + q0 * p3;
-    pre[k] = r0;
-    pre[S + k] = r1;
-    pre[2 * S + k] = r2;
-    pre[3 * S + k] = r3;
-    prob_t a0 = r0 * e[k], a1 = r1 * e[S + k], a2 = r2 * e[2 * S + k], a3 = r3 * e[3 * S + k];
-    prob_t b = a0 + a1 + a2 + a3;
-    cur[k] = a0 / b;
-    cur[S + k] = a1 / b;
-    cur[2 * S + k] = a2 / b;
-    cur[3 * S + k] = a3 / b;
-    norm[k] = b;
+    weighRow(r0, r1, r2, r3, e, pre, cur, norm, S, k);
   }
 }
 

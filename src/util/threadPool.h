@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -40,6 +41,7 @@ struct callRef_t<R(A...)> {
 };
 
 void runParallelFor(int64_t numItems, int maxThreads, callRef_t<void(int64_t, int)> fn);
+struct attemptState_t;
 bool runOrderedPipeline(int64_t numItems, int maxThreads, int ringSize, callRef_t<void(int64_t, int)> compute,
                         callRef_t<bool(int64_t, int)> deliver);
 
@@ -65,6 +67,63 @@ void parallelForWorkers(int64_t numItems, int maxThreads, Fn &&fn) {
   auto call = [&fn](int64_t item, int worker) { fn(item, worker); };
   detail::runParallelFor(numItems, maxThreads, detail::callRef_t<void(int64_t, int)>(call));
 }
+
+// The number of result slots parallelForAttempts needs for numItems items on
+// maxThreads threads: a home slot per item (slot `item`) and a spare for
+// each pool thread that may join the call, for the caller's repeats.
+inline int attemptSlots(int64_t numItems, int maxThreads) {
+  int64_t helpers = numItems < maxThreads ? numItems - 1 : maxThreads - 1;
+  return static_cast<int>(numItems + (helpers > 0 ? helpers : 0));
+}
+
+// Like parallelForWorkers, for items that a thread which lost its core must
+// not hold up: fn(item, slot) computes item into result slot `slot` of the
+// caller's attemptSlots(numItems, maxThreads) slots (its own result storage
+// and scratch space) and nothing else, and must give the same result every
+// time for an item (a pure function of the item). The first run of an item
+// is in its home slot `item`; when a pool thread takes much longer on an item
+// than the caller took on its own, the caller computes the item again into
+// a spare slot, and whichever copy finishes first counts: on return
+// slotOf[item] is the slot holding the result of item. A copy that has been
+// overtaken may stop early (see attemptOvertaken); the call returns once
+// every item has a result and no pool thread is inside it any more.
+//
+// pendingAttempts_t splits such a call in two, for callers with other work
+// to do before they change what its items read: start() returns as soon as
+// every item has a result, while overtaken copies may still be running on
+// pool threads, and finish() waits until they have returned. Until then the
+// inputs of the items, every slot but the results' and fn itself must stay
+// as they are. start() finishes the previous call first, and so does the
+// destructor.
+class pendingAttempts_t {
+ public:
+  pendingAttempts_t();
+  ~pendingAttempts_t();
+  pendingAttempts_t(const pendingAttempts_t &) = delete;
+  pendingAttempts_t &operator=(const pendingAttempts_t &) = delete;
+
+  template <class Fn>
+  void start(int64_t numItems, int maxThreads, int *slotOf, Fn &fn) {
+    run(numItems, maxThreads, slotOf, detail::callRef_t<void(int64_t, int)>(fn));
+  }
+  void finish();
+
+ private:
+  void run(int64_t numItems, int maxThreads, int *slotOf, detail::callRef_t<void(int64_t, int)> fn);
+  std::unique_ptr<detail::attemptState_t> state_;
+};
+
+template <class Fn>
+void parallelForAttempts(int64_t numItems, int maxThreads, int *slotOf, Fn &&fn) {
+  auto call = [&fn](int64_t item, int slot) { fn(item, slot); };
+  pendingAttempts_t attempts;
+  attempts.start(numItems, maxThreads, slotOf, call);
+}
+
+// Inside fn of parallelForAttempts: true once another copy of the item being
+// computed on this thread has finished, so that this one may return at once
+// (what it leaves in its slot is then never read). False everywhere else.
+bool attemptOvertaken();
 
 // The number of result slots an ordered pipeline on `threads` threads needs:
 // a ring of 4 x threads finished or running items, plus one slot of the

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/pedigreeBuilder.h"
@@ -175,6 +176,32 @@ TEST(MapLlhdFast, SplittingTheIndividualsAcrossThreadsChangesNothing) {
       for (bool split : {false, true})
         checkOrder(&ped, shuffledOrder(d.numMarks, d.seed), split, &work, threads);
   }
+}
+
+TEST(MapLlhdFast, SplitFitsFromSeveralCallersAtOnceChangeNothing) {
+  // Four callers share the pool, so that its threads are often busy
+  // elsewhere when a fit's blocks wait for them: blocks and sums then get
+  // computed again on the callers, and the first copy to finish counts.
+  pedigree_t ped;
+  simulate(&ped, {"outbred", 30, 190, 2, 0.05, 0.05, 0.01, 0, 1, 35});
+  std::vector<int> order = shuffledOrder(30, 35);
+  testMap_t plain(&ped, order, false);
+  computeMapLlhd(&plain.map);
+  std::vector<int> same(4);
+  std::vector<std::thread> callers;
+  for (int c = 0; c < 4; c++)
+    callers.emplace_back([&, c] {
+      mapLlhdWork_t work;
+      bool all = true;
+      for (int round = 0; round < 5; round++) {
+        testMap_t fast(&ped, order, false);
+        computeMapLlhdFast(&fast.map, &work, 3 + c);
+        all = all && sameFit(plain.map, fast.map);
+      }
+      same[c] = all;
+    });
+  for (auto &t : callers) t.join();
+  for (int c = 0; c < 4; c++) EXPECT_TRUE(same[c]) << "caller " << c;
 }
 
 TEST(MapLlhdFast, ImpossibleObservationsGiveNotANumberLikeThePlainEngine) {

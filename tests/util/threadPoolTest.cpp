@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -127,8 +128,115 @@ TEST(ConcurrencyPool, ItemExceptionReachesTheCaller) {
                              }),
                  std::runtime_error);
     EXPECT_GE(ran.load(), 11);
+    std::vector<int> slotOf(1000);
+    EXPECT_THROW(parallelForAttempts(1000, threads, slotOf.data(),
+                                     [&](int64_t i, int) {
+                                       if (i == 10) throw std::runtime_error("item 10");
+                                     }),
+                 std::runtime_error);
     // The pool is still usable afterwards.
     EXPECT_EQ(reduceOnPool(500, threads), reduceOnPool(500, 1));
+  }
+}
+
+// Runs parallelForAttempts over rows into their slots; true when every item
+// has a slot of its own (home or spare) holding its row.
+bool attemptsRight(int64_t numItems, int threads, const std::function<void(int64_t)> &delay) {
+  int numSlots = attemptSlots(numItems, threads);
+  std::vector<uint64_t> slots(static_cast<size_t>(numSlots) * RowLen);
+  std::vector<int> slotOf(numItems, -1);
+  parallelForAttempts(numItems, threads, slotOf.data(), [&](int64_t item, int slot) {
+    delay(item);
+    fillRow(item, &slots[static_cast<size_t>(slot) * RowLen]);
+  });
+  std::vector<int> owner(numSlots, -1);
+  for (int64_t item = 0; item < numItems; item++) {
+    int slot = slotOf[item];
+    if (slot < 0 || slot >= numSlots || (slot != item && slot < numItems) || owner[slot] >= 0) return false;
+    owner[slot] = static_cast<int>(item);
+    uint64_t expected[RowLen];
+    fillRow(item, expected);
+    for (int k = 0; k < RowLen; k++)
+      if (slots[static_cast<size_t>(slot) * RowLen + k] != expected[k]) return false;
+  }
+  return true;
+}
+
+TEST(ConcurrencyPool, AttemptsLeaveEveryItemInASlotOfItsOwn) {
+  auto randomDelay = [](int64_t item) {
+    std::mt19937 rng(static_cast<uint32_t>(item));
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 100 < 10 ? rng() % 3000 : rng() % 30));
+  };
+  for (int64_t numItems : {0, 1, 2, 7, 300})
+    for (int threads : {1, 2, 3, 8, 16})
+      EXPECT_TRUE(attemptsRight(numItems, threads, randomDelay))
+          << numItems << " items, " << threads << " threads";
+}
+
+TEST(ConcurrencyPool, AttemptsRouteAroundAHeldUpThread) {
+  // The first item a pool thread takes stays blocked until another copy of
+  // it has finished: the caller must compute it again into a spare slot, and
+  // the blocked copy then sees it was overtaken and returns. If the caller
+  // waited for it instead, the item would time out.
+  const int64_t numItems = 100;
+  const int threads = 4;
+  std::thread::id caller = std::this_thread::get_id();
+  std::atomic<bool> blockedOne{false}, timedOut{false};
+  std::atomic<int64_t> blockedItem{-1};
+  bool right = attemptsRight(numItems, threads, [&](int64_t item) {
+    if (std::this_thread::get_id() != caller && !blockedOne.exchange(true)) {
+      blockedItem = item;
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!attemptOvertaken())
+        if (std::chrono::steady_clock::now() > until) return void(timedOut = true);
+      return;
+    }
+    EXPECT_FALSE(attemptOvertaken());
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  });
+  EXPECT_TRUE(right);
+  ASSERT_GE(blockedItem.load(), 0) << "no pool thread joined";
+  EXPECT_FALSE(timedOut);
+  EXPECT_FALSE(attemptOvertaken());  // outside a call
+}
+
+TEST(ConcurrencyPool, PendingAttemptsReturnWhileAnOvertakenCopyStillRuns) {
+  // The first item a pool thread takes stays blocked until the test lets it
+  // go, which it does only once start() has returned: start() must not wait
+  // for it, finish() must.
+  const int64_t numItems = 100;
+  const int threads = 4;
+  std::thread::id caller = std::this_thread::get_id();
+  std::atomic<bool> blockedOne{false}, released{false}, inside{false}, timedOut{false};
+  std::vector<uint64_t> slots(static_cast<size_t>(attemptSlots(numItems, threads)) * RowLen);
+  std::vector<int> slotOf(numItems, -1);
+  auto fn = [&](int64_t item, int slot) {
+    if (std::this_thread::get_id() != caller && !blockedOne.exchange(true)) {
+      inside = true;
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!released)
+        if (std::chrono::steady_clock::now() > until) timedOut = true, released = true;
+      inside = false;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+    fillRow(item, &slots[static_cast<size_t>(slot) * RowLen]);
+  };
+  pendingAttempts_t attempts;
+  attempts.start(numItems, threads, slotOf.data(), fn);
+  bool stillInside = inside;
+  released = true;
+  attempts.finish();
+  ASSERT_TRUE(blockedOne) << "no pool thread joined";
+  EXPECT_TRUE(stillInside);
+  EXPECT_FALSE(inside);
+  EXPECT_FALSE(timedOut);
+  for (int64_t item = 0; item < numItems; item++) {
+    uint64_t expected[RowLen];
+    fillRow(item, expected);
+    ASSERT_GE(slotOf[item], 0);
+    for (int k = 0; k < RowLen; k++)
+      EXPECT_EQ(slots[static_cast<size_t>(slotOf[item]) * RowLen + k], expected[k]) << item;
   }
 }
 
