@@ -64,7 +64,7 @@ std::string pairsTsv(const twoPointMatrix_t &matrix, const std::vector<int> &ord
       int i = order[a], j = order[b];
       int hi = std::max(i, j), lo = std::min(i, j);
       appendPairLine(out, matrix.names[i], matrix.names[j], matrix.thetas[hi][lo], matrix.lods[hi][lo],
-                     matrix.dists[hi][lo]);
+                     pairDist(matrix, hi, lo));
     }
   }
   return out;

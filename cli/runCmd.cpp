@@ -129,7 +129,7 @@ bool mapGroup(runState_t *st, const std::vector<int> &members, indexGroup_t *out
   out->heatmapSvg = heatmapSvg(st->matrix, order, {}, out->name + ": two-point linkage in map order");
   return writeOrderFile(inDir(*st, folder + "order.txt"), out->map.order) &&
          writeTextFile(inDir(*st, folder + "bins.tsv"), binsTsv(built, out->map.order)) &&
-         writeTextFile(inDir(*st, folder + "pairs.tsv"), runPairsTsv(st->matrix, order, st->opts->lod)) &&
+         writeRunPairs(inDir(*st, folder + "pairs.tsv"), st->matrix, order, st->opts->lod) &&
          writeTextFile(inDir(*st, folder + "rf.svg"), svgDocument(out->heatmapSvg));
 }
 
@@ -245,8 +245,7 @@ int runRun(const runOptions_t &o) {
   st.matrix = computePairs(ped, st.progress, o.threads);
   withoutUninformative(ped, dataOrder(ped));  // warns once; their pairs are unknown, so they are unlinked
   std::vector<std::vector<int>> groups = linkageGroups(st.matrix, o.lod, o.maxRf);
-  if (!writeTextFile(inDir(st, "pairs.tsv"), runPairsTsv(st.matrix, dataOrder(ped), o.lod)))
-    return ExitBadInput;
+  if (!writeRunPairs(inDir(st, "pairs.tsv"), st.matrix, dataOrder(ped), o.lod)) return ExitBadInput;
 
   indexPage_t page;
   page.dataPath = o.data;
