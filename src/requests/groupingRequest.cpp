@@ -5,6 +5,8 @@
 
 #include "map/map.h"
 #include "requests/unknownPairs.h"
+#include "util/parallel.h"
+#include "util/threadPool.h"
 #include "util/unionFind.h"
 
 namespace qorv {
@@ -77,6 +79,10 @@ std::vector<std::vector<int>> linkageGroups(const twoPointMatrix_t &matrix, doub
   std::stable_sort(groups.begin(), groups.end(),
                    [](const std::vector<int> &a, const std::vector<int> &b) { return a.size() > b.size(); });
   return groups;
+}
+
+void forEachGroup(int numGroups, int numThreads, const std::function<void(int group)> &job) {
+  parallelFor(numGroups, resolveThreads(numThreads), [&job](int64_t g) { job(static_cast<int>(g)); });
 }
 
 }  // namespace qorv

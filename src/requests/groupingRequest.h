@@ -39,4 +39,13 @@ prob_t pairDist(const twoPointMatrix_t &matrix, int hi, int lo);
 std::vector<std::vector<int>> linkageGroups(const twoPointMatrix_t &matrix, double lodThreshold,
                                             double maxTheta);
 
+// Calls job(g) for every group g of [0, numGroups) side by side on up to
+// numThreads threads (0 or less: every core), in the order given (callers
+// list the largest first), and returns once all have returned. A job may
+// itself run requests on numThreads threads: those share the same threads,
+// so the few large groups still mapping late get the threads the small
+// ones leave. job must write only what group g owns; since every map
+// request gives the same result at any thread count, so does the whole.
+void forEachGroup(int numGroups, int numThreads, const std::function<void(int group)> &job);
+
 }  // namespace qorv
