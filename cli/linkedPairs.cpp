@@ -49,8 +49,7 @@ std::string linkedPairsTsv(const twoPointMatrix_t &matrix, const std::vector<int
 
 bool writeRunPairs(const std::string &path, const twoPointMatrix_t &matrix, const std::vector<int> &order,
                    double minLod) {
-  if (order.size() <= static_cast<size_t>(AllPairsMaxMarks))
-    return writeTextFile(path, pairsTsv(matrix, order));
+  if (order.size() <= static_cast<size_t>(AllPairsMaxMarks)) return writePairsTsv(path, matrix, order);
   return writeOutput(path, [&](FILE *fp) {
     return linkedPairsPieces(matrix, order, minLod, [fp](const std::string &piece) {
       return fwrite(piece.data(), 1, piece.size(), fp) == piece.size();

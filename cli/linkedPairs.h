@@ -20,9 +20,9 @@ const int AllPairsMaxMarks = 2000;
 // "# pairs with LOD >= <minLod> only ...".
 std::string linkedPairsTsv(const twoPointMatrix_t &matrix, const std::vector<int> &order, double minLod);
 
-// Writes run's pairs.tsv of the markers `order` to `path`: pairsTsv(matrix,
-// order) up to AllPairsMaxMarks markers, above that linkedPairsTsv's table,
-// streamed to the file a block at a time. False with an "Error: " line.
+// Writes run's pairs.tsv of the markers `order` to `path`, streamed to the
+// file a block at a time: pairsTsv(matrix, order) up to AllPairsMaxMarks
+// markers, above that linkedPairsTsv's table. False with an "Error: " line.
 bool writeRunPairs(const std::string &path, const twoPointMatrix_t &matrix, const std::vector<int> &order,
                    double minLod);
 

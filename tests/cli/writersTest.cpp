@@ -271,6 +271,23 @@ TEST(CliPairs, StreamedTableIsTheTableOfTheMatrix) {
   }
 }
 
+TEST(CliPairs, TableWrittenInPiecesIsTheWholeTable) {
+  // 400 markers: about 80,000 lines, more than one piece of the file.
+  std::vector<std::string> names;
+  for (int i = 0; i < 400; i++) names.push_back("marker" + std::to_string(i));
+  twoPointMatrix_t m = matrixOf(
+      names, [](int i, int j) { return (i * 7 + j) % 13 == 0 ? NAN : 0.01 * (i + j); },
+      [](int i, int j) { return 0.001 * (i - j); });
+  m.dists.clear();  // distances derived from θ, as in the command line's matrix
+  std::vector<int> order(names.size());
+  std::iota(order.begin(), order.end(), 0);
+  TempDir dir;
+  ASSERT_TRUE(writePairsTsv(dir.file("pairs.tsv"), m, order));
+  std::string expected = pairsByPrintf(m);
+  EXPECT_GT(expected.size(), 2u << 20);
+  EXPECT_EQ(readWholeFile(dir.file("pairs.tsv")), expected);
+}
+
 TEST(CliPairs, UnknownValuesAreWrittenNA) {
   const double nan = std::nan("");
   twoPointMatrix_t m;
