@@ -1,6 +1,7 @@
 // The pairs table of a large data set: every pair of 10,000 markers would be
-// fifty million lines (gigabytes of text built in memory), so `qorv run`
-// keeps only the linked pairs there and says so in the file's first line.
+// fifty million lines (gigabytes of text), so `qorv run` keeps only the
+// linked pairs there, says so in the file's first line, and writes them as
+// it goes rather than building the table in memory beside the matrix.
 #pragma once
 
 #include <string>
@@ -19,7 +20,10 @@ const int AllPairsMaxMarks = 2000;
 // "# pairs with LOD >= <minLod> only ...".
 std::string linkedPairsTsv(const twoPointMatrix_t &matrix, const std::vector<int> &order, double minLod);
 
-// pairsTsv(matrix, order) up to AllPairsMaxMarks markers, linkedPairsTsv above.
-std::string runPairsTsv(const twoPointMatrix_t &matrix, const std::vector<int> &order, double minLod);
+// Writes run's pairs.tsv of the markers `order` to `path`, streamed to the
+// file a block at a time: pairsTsv(matrix, order) up to AllPairsMaxMarks
+// markers, above that linkedPairsTsv's table. False with an "Error: " line.
+bool writeRunPairs(const std::string &path, const twoPointMatrix_t &matrix, const std::vector<int> &order,
+                   double minLod);
 
 }  // namespace qorv::cli

@@ -57,17 +57,40 @@ void appendPairLine(std::string &out, const std::string &name1, const std::strin
 
 }  // namespace
 
-std::string pairsTsv(const twoPointMatrix_t &matrix, const std::vector<int> &order) {
+bool pairsTsvPieces(const twoPointMatrix_t &matrix, const std::vector<int> &order,
+                    const std::function<bool(const std::string &)> &put) {
+  const size_t pieceBytes = 1 << 20;
   std::string out = PairsHeader;
   for (size_t a = 0; a < order.size(); a++) {
     for (size_t b = a + 1; b < order.size(); b++) {
       int i = order[a], j = order[b];
       int hi = std::max(i, j), lo = std::min(i, j);
       appendPairLine(out, matrix.names[i], matrix.names[j], matrix.thetas[hi][lo], matrix.lods[hi][lo],
-                     matrix.dists[hi][lo]);
+                     pairDist(matrix, hi, lo));
+    }
+    if (out.size() >= pieceBytes) {
+      if (!put(out)) return false;
+      out.clear();
     }
   }
-  return out;
+  return put(out);
+}
+
+std::string pairsTsv(const twoPointMatrix_t &matrix, const std::vector<int> &order) {
+  std::string all;
+  pairsTsvPieces(matrix, order, [&all](const std::string &piece) {
+    all += piece;
+    return true;
+  });
+  return all;
+}
+
+bool writePairsTsv(const std::string &path, const twoPointMatrix_t &matrix, const std::vector<int> &order) {
+  return writeOutput(path, [&](FILE *fp) {
+    return pairsTsvPieces(matrix, order, [fp](const std::string &piece) {
+      return fwrite(piece.data(), 1, piece.size(), fp) == piece.size();
+    });
+  });
 }
 
 bool writePairsStreamed(const pedigree_t *ped, const std::string &path, bool progress, int threads,

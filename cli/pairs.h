@@ -3,6 +3,7 @@
 // The matrix and the groups themselves come from requests/groupingRequest.h.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,15 @@ twoPointMatrix_t computePairs(const pedigree_t *ped, bool progress, int threads)
 // order first, with the recombination fraction, the LOD and the Kosambi
 // distance in centimorgans (a NaN value written NA).
 std::string pairsTsv(const twoPointMatrix_t &matrix, const std::vector<int> &order);
+
+// The same table handed to `put` a piece of about a megabyte at a time (false
+// from put stops it, and is returned), so that the table of 10,000 markers,
+// fifty million lines, is never held whole beside the matrix.
+bool pairsTsvPieces(const twoPointMatrix_t &matrix, const std::vector<int> &order,
+                    const std::function<bool(const std::string &)> &put);
+
+// pairsTsv's table written to `path` as it is made. False with an "Error: " line.
+bool writePairsTsv(const std::string &path, const twoPointMatrix_t &matrix, const std::vector<int> &order);
 
 // The same table of every pair in data order, computed on `threads` threads
 // and written to `path` as it is computed (never held whole), with the

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 #include "cliCommon.h"
@@ -17,6 +18,7 @@
 #include "pairs.h"
 #include "progress.h"
 #include "qorv/version.h"
+#include "requests/groupingRequest.h"
 #include "requests/markerNames.h"
 #include "requests/memoryRequest.h"
 #include "requests/pedRequests.h"
@@ -82,30 +84,69 @@ bool writePhases(runState_t *st) {
          writeOutput(phased, [&](FILE *fp) { return writePedigreeStream(ped, fp, phased.c_str()); });
 }
 
-// Builds, then improves, the map of one group and writes its files.
-bool mapGroup(runState_t *st, const std::vector<int> &members, indexGroup_t *out) {
-  pedigree_t *ped = st->data.ped.get();
-  bool split = isOutbred(st->data);
-  std::vector<std::string> names = markerNamesAt(ped, members);
-  int k = static_cast<int>(st->groupOrders.size()) + 1;
-  progressStep(st->mapping, groupStep(k, st->groupsToMap, out->name + " building"));
-  groupMapOptions_t opts = groupOptions(st->opts->method, st->opts->noBins, st->opts->threads);
-  opts.seed = st->opts->seed;
-  groupMapResult_t built = computeGroupMap(ped, names, split, opts, st->mapping);
-  if (!built.map.ok) return false;
+// What mapping a group computes before its files are written: the build
+// (bins, method) and the improved map.
+struct groupMaps_t {
+  groupMapResult_t built;
+  mapResult_t improved;
+  bool tried = false;  // computed (ok or not), rather than left to be computed
+  bool ok = false;
+};
+
+// Builds, then improves, the map of the group `name`, number k of the
+// groups to map. `bar` is the mapping stage's line, which the requests
+// report to; `steps` (when given) is where the steps are shown instead,
+// without the requests' reports, while several groups are mapped at once.
+groupMaps_t computeGroupMaps(const runState_t &st, const std::vector<int> &members, int k,
+                             const std::string &name, progress_t *bar,
+                             const std::function<void(const std::string &)> &steps) {
+  pedigree_t *ped = st.data.ped.get();
+  bool split = isOutbred(st.data);
+  auto step = [&](const std::string &what) {
+    std::string text = groupStep(k, st.groupsToMap, name + " " + what);
+    if (steps)
+      steps(text);
+    else
+      progressStep(bar, text);
+  };
+  groupMaps_t res;
+  res.tried = true;
+  step("building");
+  groupMapOptions_t opts = groupOptions(st.opts->method, st.opts->noBins, st.opts->threads);
+  opts.seed = st.opts->seed;
+  res.built = computeGroupMap(ped, markerNamesAt(ped, members), split, opts, bar);
+  if (!res.built.map.ok) return res;
   // The annealing only for groups small enough for the insertion build, over
   // the bin representatives; the members are put back beside them afterwards.
-  mapResult_t improved = built.map;
-  if (built.method == MethodInsertion) {
+  res.improved = res.built.map;
+  if (res.built.method == MethodInsertion) {
     std::vector<std::string> reps;
-    std::vector<char> member = binMemberFlags(built, built.map.order);
+    std::vector<char> member = binMemberFlags(res.built, res.built.map.order);
     for (size_t i = 0; i < member.size(); i++)
-      if (!member[i]) reps.push_back(built.map.order[i]);
-    progressStep(st->mapping, groupStep(k, st->groupsToMap, out->name + " improving"));
-    improved = computeMap(ped, reps, split, MapImprove, st->mapping, st->opts->threads, st->opts->seed);
-    if (!improved.ok) return false;
-    improved.order = regroupBins(built, improved.order);
+      if (!member[i]) reps.push_back(res.built.map.order[i]);
+    step("improving");
+    res.improved = computeMap(ped, reps, split, MapImprove, bar, st.opts->threads, st.opts->seed);
+    if (!res.improved.ok) return res;
+    res.improved.order = regroupBins(res.built, res.improved.order);
   }
+  res.ok = true;
+  return res;
+}
+
+// Writes the files of one group from its maps (computed here when null);
+// false when they could not be computed.
+bool mapGroup(runState_t *st, const std::vector<int> &members, indexGroup_t *out, groupMaps_t *given) {
+  pedigree_t *ped = st->data.ped.get();
+  bool split = isOutbred(st->data);
+  groupMaps_t computed;
+  if (!given) {
+    int k = static_cast<int>(st->groupOrders.size()) + 1;
+    computed = computeGroupMaps(*st, members, k, out->name, st->mapping, nullptr);
+  }
+  groupMaps_t &maps = given ? *given : computed;
+  if (!maps.ok) return false;
+  const groupMapResult_t &built = maps.built;
+  const mapResult_t &improved = maps.improved;
   out->method = mapMethodName(built.method);
 
   // Every file shows the map as the report does (the library's canonical form).
@@ -129,7 +170,7 @@ bool mapGroup(runState_t *st, const std::vector<int> &members, indexGroup_t *out
   out->heatmapSvg = heatmapSvg(st->matrix, order, {}, out->name + ": two-point linkage in map order");
   return writeOrderFile(inDir(*st, folder + "order.txt"), out->map.order) &&
          writeTextFile(inDir(*st, folder + "bins.tsv"), binsTsv(built, out->map.order)) &&
-         writeTextFile(inDir(*st, folder + "pairs.tsv"), runPairsTsv(st->matrix, order, st->opts->lod)) &&
+         writeRunPairs(inDir(*st, folder + "pairs.tsv"), st->matrix, order, st->opts->lod) &&
          writeTextFile(inDir(*st, folder + "rf.svg"), svgDocument(out->heatmapSvg));
 }
 
@@ -153,14 +194,14 @@ int unlinkedInterval(const mapResult_t &map) {
 // each piece is mapped on its own, as group <number>a, <number>b, ...; a
 // piece of one marker is unlinked.
 bool mapGroupOrPieces(runState_t *st, const std::vector<int> &members, const std::string &number,
-                      indexPage_t *page) {
+                      indexPage_t *page, groupMaps_t *given = nullptr) {
   if (members.size() < 2) {
     st->unlinked.insert(st->unlinked.end(), members.begin(), members.end());
     return true;
   }
   indexGroup_t group;
   group.name = "LG" + number;
-  if (!mapGroup(st, members, &group)) return false;
+  if (!mapGroup(st, members, &group, given)) return false;
   int cut = unlinkedInterval(group.map);
   if (cut < 0) {
     page->groups.push_back(std::move(group));
@@ -179,6 +220,34 @@ bool mapGroupOrPieces(runState_t *st, const std::vector<int> &members, const std
   std::sort(left.begin(), left.end());
   std::sort(right.begin(), right.end());
   return mapGroupOrPieces(st, left, number + "a", page) && mapGroupOrPieces(st, right, number + "b", page);
+}
+
+// The maps of the groups small enough for the insertion build, computed side
+// by side, indexed like `groups` (not ok where not computed: the larger
+// groups, whose searches use the threads well on their own and need more
+// memory each, are mapped one after another afterwards). A data set of many
+// small groups spends nearly all its time in their annealings, each of
+// which keeps few threads busy. Nothing is computed side by side for one
+// such group or one thread.
+std::vector<groupMaps_t> mapSmallGroupsAtOnce(const runState_t &st,
+                                              const std::vector<std::vector<int>> &groups) {
+  std::vector<int> small;  // indices into groups, largest first as the groups come
+  for (size_t g = 0; g < groups.size(); g++)
+    if (groups[g].size() >= 2 && groups[g].size() <= static_cast<size_t>(InsertionMaxMarks))
+      small.push_back(static_cast<int>(g));
+  std::vector<groupMaps_t> maps(groups.size());
+  if (small.size() < 2 || st.opts->threads == 1) return maps;
+  // The number of each group among those to map, as the display counts them.
+  std::vector<int> number(groups.size(), 0);
+  for (size_t g = 0, k = 0; g < groups.size(); g++)
+    if (groups[g].size() >= 2) number[g] = static_cast<int>(++k);
+  auto steps = [&st](const std::string &text) { progressStep(st.mapping, text, ProgressHeartbeat); };
+  forEachGroup(static_cast<int>(small.size()), st.opts->threads, [&](int i) {
+    int g = small[i];
+    progress_t silent;  // the requests' reports of several groups would fight over one bar
+    maps[g] = computeGroupMaps(st, groups[g], number[g], "LG" + std::to_string(g + 1), &silent, steps);
+  });
+  return maps;
 }
 
 // groups.tsv of the groups as mapped (members in data order), then the unlinked markers.
@@ -245,8 +314,7 @@ int runRun(const runOptions_t &o) {
   st.matrix = computePairs(ped, st.progress, o.threads);
   withoutUninformative(ped, dataOrder(ped));  // warns once; their pairs are unknown, so they are unlinked
   std::vector<std::vector<int>> groups = linkageGroups(st.matrix, o.lod, o.maxRf);
-  if (!writeTextFile(inDir(st, "pairs.tsv"), runPairsTsv(st.matrix, dataOrder(ped), o.lod)))
-    return ExitBadInput;
+  if (!writeRunPairs(inDir(st, "pairs.tsv"), st.matrix, dataOrder(ped), o.lod)) return ExitBadInput;
 
   indexPage_t page;
   page.dataPath = o.data;
@@ -263,13 +331,15 @@ int runRun(const runOptions_t &o) {
   progress_t mapping;
   progressBegin(&mapping, "mapping", st.progress && st.groupsToMap > 0);
   st.mapping = &mapping;
+  std::vector<groupMaps_t> early = mapSmallGroupsAtOnce(st, groups);
   for (size_t g = 0; g < groups.size(); g++) {
     if (groups[g].size() < 2) {
       st.unlinked.insert(st.unlinked.end(), groups[g].begin(), groups[g].end());
       continue;
     }
     // The number of the group in groups.tsv
-    if (!mapGroupOrPieces(&st, groups[g], strPrintf("%zu", g + 1), &page)) return ExitBadInput;
+    groupMaps_t *given = early[g].tried ? &early[g] : nullptr;
+    if (!mapGroupOrPieces(&st, groups[g], strPrintf("%zu", g + 1), &page, given)) return ExitBadInput;
   }
   progressEnd(&mapping, strPrintf("%d linkage group%s", st.groupsToMap, st.groupsToMap == 1 ? "" : "s"));
   page.unlinked = markerNamesAt(ped, st.unlinked);

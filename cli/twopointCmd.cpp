@@ -51,7 +51,7 @@ int runTwopoint(const twopointOptions_t &o) {
     if (!writePairsStreamed(data.ped.get(), o.output, progress, o.threads, &unknown)) return ExitBadInput;
   } else {
     twoPointMatrix_t matrix = computePairs(data.ped.get(), progress, o.threads);
-    if (!writeTextFile(o.output, pairsTsv(matrix, order))) return ExitBadInput;
+    if (!writePairsTsv(o.output, matrix, order)) return ExitBadInput;
     if (!o.heatmap.empty()) {
       std::string title = "Two-point linkage: " + o.data;
       if (!writeTextFile(o.heatmap, svgDocument(heatmapSvg(matrix, order, {}, title)))) return ExitBadInput;

@@ -1,8 +1,12 @@
 #include "requests/groupingRequest.h"
 
 #include <algorithm>
+#include <cmath>
 
+#include "map/map.h"
 #include "requests/unknownPairs.h"
+#include "util/parallel.h"
+#include "util/threadPool.h"
 #include "util/unionFind.h"
 
 namespace qorv {
@@ -21,15 +25,20 @@ twoPointMatrix_t computePairMatrix(const pedigree_t *ped, int numThreads, const 
     matrix.thetas.emplace_back(thetas, thetas + i);
     return true;
   };
-  sink.row = [&](int i, const prob_t *lods, const prob_t *dists) {
+  sink.row = [&](int i, const prob_t *lods, const prob_t *) {
     matrix.lods.emplace_back(lods, lods + i);
-    matrix.dists.emplace_back(dists, dists + i);
     if (progress && n > 1) progress(static_cast<long>(i) * (i + 1) / 2, total);
     return true;
   };
   computeTwoPoints(ped, n, n, sink, numThreads);
   markUnknownPairs(ped, &matrix);
   return matrix;
+}
+
+prob_t pairDist(const twoPointMatrix_t &matrix, int hi, int lo) {
+  if (static_cast<size_t>(hi) < matrix.dists.size()) return matrix.dists[hi][lo];
+  prob_t theta = matrix.thetas[hi][lo];
+  return std::isnan(theta) ? theta : theta2Dist(theta);
 }
 
 namespace {
@@ -70,6 +79,10 @@ std::vector<std::vector<int>> linkageGroups(const twoPointMatrix_t &matrix, doub
   std::stable_sort(groups.begin(), groups.end(),
                    [](const std::vector<int> &a, const std::vector<int> &b) { return a.size() > b.size(); });
   return groups;
+}
+
+void forEachGroup(int numGroups, int numThreads, const std::function<void(int group)> &job) {
+  parallelFor(numGroups, resolveThreads(numThreads), [&job](int64_t g) { job(static_cast<int>(g)); });
 }
 
 }  // namespace qorv

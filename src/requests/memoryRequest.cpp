@@ -9,8 +9,9 @@ namespace qorv {
 uint64_t pairMatrixBytes(int numMarks) {
   if (numMarks <= 0) return 0;
   uint64_t n = static_cast<uint64_t>(numMarks);
-  // Three triangles of doubles, and per marker three row vectors and a name.
-  return n * (n - 1) / 2 * 3 * sizeof(double) + n * (3 * 24 + 32);
+  // Two triangles of doubles (θ and LOD; distances are derived from θ), and
+  // per marker two row vectors and a name.
+  return n * (n - 1) / 2 * 2 * sizeof(double) + n * (2 * 24 + 32);
 }
 
 uint64_t mapWorkspaceBytes(int numMarks, int numInds) {

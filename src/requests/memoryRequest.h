@@ -9,8 +9,8 @@
 
 namespace qorv {
 
-// Bytes of the two-point matrix the command line keeps for n markers: θ, LOD
-// and distance of every pair, as rows of doubles.
+// Bytes of the two-point matrix the command line keeps for n markers: θ and
+// LOD of every pair, as rows of doubles (computePairMatrix).
 uint64_t pairMatrixBytes(int numMarks);
 
 // Bytes of one EM workspace for a map of numMarks markers over numInds

@@ -66,7 +66,8 @@ long markUnknownPairs(const pedigree_t *ped, twoPointMatrix_t *matrix) {
   for (int i = 1; i < n; i++) {
     for (int j = 0; j < i; j++) {
       if (knownFromBits(ped->markers[i], ped->markers[j], bits[i], bits[j])) continue;
-      matrix->lods[i][j] = matrix->dists[i][j] = NAN;
+      matrix->lods[i][j] = NAN;
+      if (static_cast<size_t>(i) < matrix->dists.size()) matrix->dists[i][j] = NAN;
       if (static_cast<size_t>(i) < matrix->thetas.size()) matrix->thetas[i][j] = NAN;
       unknown++;
     }

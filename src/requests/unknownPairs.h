@@ -20,8 +20,9 @@ namespace qorv {
 // with no informative individual is unknown.
 bool pairIsKnown(const marker_t &a, const marker_t &b, int numInds);
 
-// Sets θ, LOD and distance of every unknown pair of the matrix (built from
-// `ped`, same markers) to NaN. Returns the number of pairs set.
+// Sets θ, LOD and distance (where the matrix has them) of every unknown
+// pair of the matrix (built from `ped`, same markers) to NaN. Returns the
+// number of pairs set.
 long markUnknownPairs(const pedigree_t *ped, twoPointMatrix_t *matrix);
 
 // The markers (data order) with no informative observation: every

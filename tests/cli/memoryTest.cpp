@@ -28,7 +28,7 @@ std::string backcross(int markers, int inds) {
 TEST(MemoryCheck, RefusesWhatCannotFitBeforeComputing) {
   if (Sanitized) GTEST_SKIP() << "an address space limit leaves no room for the sanitizer";
   TempDir dir;
-  TempFile wide(backcross(5000, 4));     // the matrix: 5000 x 4999 / 2 pairs x 24 bytes, 0.30 GB
+  TempFile wide(backcross(6000, 4));     // the matrix: 6000 x 5999 / 2 pairs x 16 bytes, 0.29 GB
   TempFile tall(backcross(2, 1500000));  // the EM workspace: 2 x 1.5 M x 14 doubles, 0.34 GB
   const rlim_t limit = 200u << 20;
   struct memCase_t {
@@ -37,11 +37,11 @@ TEST(MemoryCheck, RefusesWhatCannotFitBeforeComputing) {
   };
   const memCase_t cases[] = {
       {{"twopoint", wide.path(), "-o", dir.file("p.tsv")},
-       "Error: the two-point matrix of 5000 markers needs 0.30 GB"},
+       "Error: the two-point matrix of 6000 markers needs 0.29 GB"},
       {{"groups", wide.path(), "-o", dir.file("g.tsv")},
-       "Error: the two-point matrix of 5000 markers needs 0.30 GB"},
+       "Error: the two-point matrix of 6000 markers needs 0.29 GB"},
       {{"run", wide.path(), "-d", dir.file("run")},
-       "Error: the two-point matrix of 5000 markers needs 0.30 GB"},
+       "Error: the two-point matrix of 6000 markers needs 0.29 GB"},
       {{"map", tall.path(), "-o", dir.file("r.tsv")},
        "Error: a map of 2 markers and 1500000 individuals needs 0.34 GB"},
   };

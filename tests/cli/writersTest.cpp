@@ -34,7 +34,39 @@ TEST(CliWriters, LargeRunsListOnlyTheLinkedPairsAndSaySo) {
   EXPECT_EQ(lines[2].substr(0, 4), "c\ta\t");
   EXPECT_EQ(lines[3].substr(0, 4), "c\tb\t");  // a-b (LOD 1) and every pair of d (NaN) left out
   // Up to the limit every pair is listed, as the small data sets always were.
-  EXPECT_EQ(runPairsTsv(m, {0, 1, 2, 3}, 2), pairsTsv(m, {0, 1, 2, 3}));
+  TempDir dir;
+  ASSERT_TRUE(writeRunPairs(dir.file("small.tsv"), m, {0, 1, 2, 3}, 2));
+  std::vector<std::string> all = readLines(dir.file("small.tsv"));
+  std::istringstream every(pairsTsv(m, {0, 1, 2, 3}));
+  std::vector<std::string> expected;
+  for (std::string line; std::getline(every, line);) expected.push_back(line);
+  EXPECT_EQ(all, expected);
+}
+
+TEST(CliWriters, ALargeRunStreamsItsLinkedPairsWhole) {
+  // One marker above the limit, each linked to its 40 predecessors: about
+  // two megabytes of lines, more than one piece of the streamed file.
+  int n = AllPairsMaxMarks + 1;
+  std::vector<std::string> names;
+  for (int i = 0; i < n; i++) names.push_back("m" + std::to_string(i));
+  twoPointMatrix_t m = matrixOf(
+      names, [](int i, int j) { return i - j <= 40 ? 5.0 : 1.0; },
+      [](int i, int j) { return 0.001 * (i - j); });
+  m.dists.clear();  // as the run's matrix: distances derived from θ
+  std::vector<int> order(n);
+  std::iota(order.begin(), order.end(), 0);
+  TempDir dir;
+  ASSERT_TRUE(writeRunPairs(dir.file("pairs.tsv"), m, order, 3));
+  std::vector<std::string> lines = readLines(dir.file("pairs.tsv"));
+  long linked = 0;
+  for (int i = 1; i < n; i++) linked += std::min(i, 40);
+  ASSERT_EQ(static_cast<long>(lines.size()), 2 + linked);
+  EXPECT_EQ(lines[0].rfind("# pairs with LOD >= 3 only", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[2], "m0\tm1\t0.0010\t5.000\t0.10");
+  EXPECT_EQ(lines.back(), "m1999\tm2000\t0.0010\t5.000\t0.10");
+  std::string whole;
+  for (const std::string &line : lines) whole += line + "\n";
+  EXPECT_EQ(whole, linkedPairsTsv(m, order, 3));
 }
 
 TEST(CliWriters, XmlTextEscapesMarkupAndReplacesWhatIsNotText) {
@@ -217,7 +249,7 @@ std::string pairsByPrintf(const twoPointMatrix_t &m) {
   for (size_t a = 0; a < m.names.size(); a++) {
     for (size_t b = a + 1; b < m.names.size(); b++) {
       out += m.names[a] + "\t" + m.names[b] + "\t" + value(m.thetas[b][a], "%.4f") + "\t" +
-             value(m.lods[b][a], "%.3f") + "\t" + value(m.dists[b][a], "%.2f") + "\n";
+             value(m.lods[b][a], "%.3f") + "\t" + value(pairDist(m, b, a), "%.2f") + "\n";
     }
   }
   return out;
@@ -237,6 +269,23 @@ TEST(CliPairs, StreamedTableIsTheTableOfTheMatrix) {
       EXPECT_EQ(readWholeFile(dir.file("pairs.tsv")), expected) << name << ", " << threads << " threads";
     }
   }
+}
+
+TEST(CliPairs, TableWrittenInPiecesIsTheWholeTable) {
+  // 400 markers: about 80,000 lines, more than one piece of the file.
+  std::vector<std::string> names;
+  for (int i = 0; i < 400; i++) names.push_back("marker" + std::to_string(i));
+  twoPointMatrix_t m = matrixOf(
+      names, [](int i, int j) { return (i * 7 + j) % 13 == 0 ? NAN : 0.01 * (i + j); },
+      [](int i, int j) { return 0.001 * (i - j); });
+  m.dists.clear();  // distances derived from θ, as in the command line's matrix
+  std::vector<int> order(names.size());
+  std::iota(order.begin(), order.end(), 0);
+  TempDir dir;
+  ASSERT_TRUE(writePairsTsv(dir.file("pairs.tsv"), m, order));
+  std::string expected = pairsByPrintf(m);
+  EXPECT_GT(expected.size(), 2u << 20);
+  EXPECT_EQ(readWholeFile(dir.file("pairs.tsv")), expected);
 }
 
 TEST(CliPairs, UnknownValuesAreWrittenNA) {

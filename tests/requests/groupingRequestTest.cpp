@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -70,7 +71,7 @@ TEST(UnknownPairs, NoIndividualInformativeForBothIsNaN) {
   EXPECT_FALSE(std::isnan(m.lods[1][0]));
   EXPECT_GT(m.lods[1][0], 0);
   for (auto [i, j] : {std::pair{2, 0}, {2, 1}, {3, 0}, {3, 1}, {3, 2}}) {
-    EXPECT_TRUE(std::isnan(m.lods[i][j]) && std::isnan(m.thetas[i][j]) && std::isnan(m.dists[i][j]))
+    EXPECT_TRUE(std::isnan(m.lods[i][j]) && std::isnan(m.thetas[i][j]) && std::isnan(pairDist(m, i, j)))
         << i << "-" << j;
   }
   EXPECT_EQ(linkageGroups(m, 0, 0.5), (std::vector<std::vector<int>>{{0, 1}, {2}, {3}}));
@@ -108,8 +109,14 @@ TEST(PairMatrix, ProgressReachesEveryPairAndTheMatrixIsThePlainOne) {
   twoPointMatrix_t plain = computeTwoPointMatrix(ped, 1);
   EXPECT_EQ(withProgress.names, plain.names);
   EXPECT_EQ(withProgress.lods, plain.lods);
-  EXPECT_EQ(withProgress.dists, plain.dists);
   EXPECT_EQ(withProgress.thetas, plain.thetas);
+  // No distance rows are kept; the distance derived from θ is the request's own, bit for bit.
+  EXPECT_TRUE(withProgress.dists.empty());
+  for (int i = 1; i < n; i++)
+    for (int j = 0; j < i; j++) {
+      prob_t derived = pairDist(withProgress, i, j);
+      EXPECT_EQ(std::memcmp(&derived, &plain.dists[i][j], sizeof derived), 0) << i << "-" << j;
+    }
   releasePedigree(ped);
 }
 
