@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <ctime>
+#include <exception>
+#include <mutex>
 #include <vector>
 
 #include "map/mapLlhd.h"
@@ -74,77 +77,207 @@ void runStage(map_t *map, map_t *curMap, map_t *newMap, double temp, sfmt_t *rng
   }
 }
 
-// Proposals drawn ahead per thread of a parallel stage. About one proposal
-// in twelve is accepted (bench/searchBench.cpp): a run of rejections is
-// then rarely longer than the threads, and drawing twice as many ahead was
-// slower (more fits dropped at each acceptance than gained in balance).
-const int LookaheadPerThread = 1;
+// Proposals a parallel stage keeps drawn ahead of its decisions, per thread.
+// One per thread leaves a thread that finished out of turn idle until the
+// oldest proposal is decided; two keep it fitting. About one proposal in
+// twelve is accepted, and everything ahead of an accepted one is dropped.
+const int WindowPerThread = 2;
 
-// The proposals of a parallel stage drawn ahead, each with the generator as
-// it stands right after its permutation and right after its acceptance draw.
-struct lookahead_t {
-  std::vector<map_t> maps;
-  std::vector<sfmt_t> afterPermute, afterDraw;
-  std::vector<double> draws;
+enum slotState_t { SlotEmpty, SlotDrawn, SlotFitting, SlotFitted };
+
+// One proposal of the speculation window: the buffer its map is drawn into,
+// and the generator right after its permutation (the acceptance word is
+// the next one).
+struct slot_t {
+  int buffer = -1;
+  slotState_t state = SlotEmpty;
+  sfmt_t afterPermute;
+  double draw = 0;
 };
 
-// runStage with the next proposals fitted side by side. Each proposal of
-// the serial run is drawn from the current map, which changes only when a
-// proposal is accepted or the stage restarts from the best map, and the
-// acceptance test draws a word only when the proposal is not better than
-// the best. So, assuming every proposal is rejected (nearly all are), the
-// next ones are drawn in the serial sequence of draws: permutation, then
-// acceptance word, then the next permutation from the map the serial run
-// would then hold (the current one, or the best after a restart). They are
-// fitted at once, then walked in order under the serial rule; at the first
-// accepted one the generator goes back to where the serial run would stand
-// after it, and the proposals behind it are dropped. Maps, values and
-// generator state are those of runStage whatever the number of threads.
-void runStageParallel(map_t *map, map_t *curMap, double temp, sfmt_t *rng, int numThreads,
-                      const threadFit_t &fit, lookahead_t *ahead) {
-  long long n = map->numMarks, total = ProposalsPerMarker * n;
-  copyMap(curMap, map);
-  long long lastImprove = 0;
-  int size = (int)ahead->maps.size();
-  for (long long j = 0; j < total;) {
-    int count = (int)std::min<long long>(size, total - j);
-    // Draw: what the serial run would draw if each of them were rejected.
-    long long specLast = lastImprove;
-    const map_t *from = curMap;
-    for (int k = 0; k < count; k++) {
-      permuteMarkers(rng, &ahead->maps[k], from);
-      ahead->afterPermute[k] = *rng;
-      ahead->draws[k] = drawFraction(rng);
-      ahead->afterDraw[k] = *rng;
-      if (j + k >= specLast + RestartPerMarker * n) {
-        from = map;
-        specLast = j + k;
+// A parallel stage: runStage with its next proposals fitted by every thread
+// of the call while they are decided in the serial order.
+//
+// Each proposal of the serial run is drawn from the current map, which
+// changes only when a proposal is accepted or the stage restarts from the
+// best map, and the acceptance test draws a word only when the proposal is
+// not better than the best. So, assuming every proposal is rejected (nearly
+// all are), the next ones are drawn in the serial sequence of draws:
+// permutation, then acceptance word, then the next permutation from the map
+// the serial run would then hold (the current one, or the best after a
+// restart). A window of them is kept drawn ahead; any thread takes the
+// oldest one not yet taken, fits it, then decides every fitted proposal at
+// the front of the window in order under the serial rule and draws the
+// window full again. At an accepted one the generator goes back to where the
+// serial run stands after it, and the proposals behind it are dropped: those
+// still being fitted finish unused, their buffers freed by their threads,
+// while the others already fit the proposals drawn from the new state. No
+// thread waits for a batch to end, and maps, values and generator state are
+// those of runStage whatever the number of threads.
+//
+// Everything but the fits runs under the mutex, on whichever thread gets
+// there: drawing and deciding take microseconds, a fit milliseconds.
+class parallelStage_t {
+ public:
+  parallelStage_t(map_t *map, map_t *curMap, double temp, sfmt_t *rng, int numThreads,
+                  std::vector<map_t> *buffers, const threadFit_t &fit)
+      : map_(map),
+        curMap_(curMap),
+        temp_(temp),
+        rng_(rng),
+        fit_(fit),
+        buffers_(*buffers),
+        n_(map->numMarks),
+        total_(ProposalsPerMarker * n_),
+        window_((long long)buffers->size() - numThreads),
+        slots_((size_t)window_) {
+    copyMap(curMap, map);
+    from_ = curMap;
+    for (int b = 0; b < (int)buffers->size(); b++) free_.push_back(b);
+  }
+
+  // The loop of one thread (worker: its fit's workspace) until every
+  // proposal of the stage is decided or a fit failed.
+  void work(int worker) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      if (decided_ == total_ || error_) return;
+      if (taken_ == drawn_) {
+        // All drawn proposals are being fitted by others, who will decide
+        // or draw more when they finish.
+        changed_.wait(lock);
+        continue;
       }
-    }
-    parallelForWorkers(count, numThreads, [&](int64_t k, int worker) { fit(&ahead->maps[k], worker); });
-    // Walk them in order under the serial rule.
-    for (int k = 0; k < count; k++, j++) {
-      map_t *proposal = &ahead->maps[k];
-      prob_t diff = proposal->logLlhd - map->logLlhd;
-      bool accepted = diff > 0 || std::exp(diff / temp) > ahead->draws[k];
-      if (accepted) {
-        *rng = diff > 0 ? ahead->afterPermute[k] : ahead->afterDraw[k];
-        swapMaps(curMap, proposal);
-        if (curMap->logLlhd > map->logLlhd) {
-          copyMap(map, curMap);
-          lastImprove = j;
-        }
+      long long p = taken_++;
+      slot_t &slot = slotOf(p);
+      slot.state = SlotFitting;
+      int buffer = slot.buffer;
+      uint64_t epoch = epoch_;
+      lock.unlock();
+      std::exception_ptr failure;
+      try {
+        fit_(&buffers_[buffer], worker);
+      } catch (...) {
+        failure = std::current_exception();
       }
-      if (j >= lastImprove + RestartPerMarker * n) {
-        copyMap(curMap, map);
-        lastImprove = j;
+      lock.lock();
+      if (failure) {
+        if (!error_) error_ = failure;
+      } else if (epoch == epoch_) {
+        slot.state = SlotFitted;
+        decide();
+        draw();
+      } else {
+        free_.push_back(buffer);  // dropped behind an accepted proposal while it was fitted
+        draw();
       }
-      if (accepted) {
-        j++;
-        break;
-      }
+      changed_.notify_all();
     }
   }
+
+  // The first failure of a fit, rethrown once every thread has left.
+  void rethrowFailure() {
+    if (error_) std::rethrow_exception(error_);
+  }
+
+  // Fills the window before the threads start.
+  void start() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    draw();
+  }
+
+ private:
+  slot_t &slotOf(long long p) { return slots_[p % window_]; }
+
+  // Draws proposals behind the last one drawn, as if all were rejected,
+  // until the window is full or the stage has no more.
+  void draw() {
+    while (drawn_ < total_ && drawn_ < decided_ + window_ && !free_.empty()) {
+      slot_t &slot = slotOf(drawn_);
+      slot.buffer = free_.back();
+      free_.pop_back();
+      permuteMarkers(rng_, &buffers_[slot.buffer], from_);
+      slot.afterPermute = *rng_;
+      slot.draw = drawFraction(rng_);
+      slot.state = SlotDrawn;
+      if (drawn_ >= speculativeImprove_ + RestartPerMarker * n_) {
+        from_ = map_;
+        speculativeImprove_ = drawn_;
+      }
+      drawn_++;
+    }
+  }
+
+  // Decides the fitted proposals at the front of the window, in order.
+  void decide() {
+    while (decided_ < total_ && slotOf(decided_).state == SlotFitted) {
+      long long j = decided_++;
+      slot_t &slot = slotOf(j);
+      map_t *proposal = &buffers_[slot.buffer];
+      prob_t diff = proposal->logLlhd - map_->logLlhd;
+      bool accepted = diff > 0 || std::exp(diff / temp_) > slot.draw;
+      if (accepted) {
+        *rng_ = slot.afterPermute;
+        if (diff <= 0) gen_rand32(rng_);  // the acceptance word
+        swapMaps(curMap_, proposal);
+        if (curMap_->logLlhd > map_->logLlhd) {
+          copyMap(map_, curMap_);
+          lastImprove_ = j;
+        }
+      }
+      free_.push_back(slot.buffer);
+      slot.state = SlotEmpty;
+      if (j >= lastImprove_ + RestartPerMarker * n_) {
+        copyMap(curMap_, map_);
+        lastImprove_ = j;
+      }
+      if (accepted) dropSpeculation();
+    }
+  }
+
+  // Forgets the proposals behind the one just accepted and draws afresh
+  // from the serial run's state.
+  void dropSpeculation() {
+    epoch_++;
+    for (long long p = decided_; p < drawn_; p++) {
+      slot_t &slot = slotOf(p);
+      if (slot.state != SlotFitting) free_.push_back(slot.buffer);  // else its thread frees it
+      slot.state = SlotEmpty;
+    }
+    drawn_ = taken_ = decided_;
+    from_ = curMap_;
+    speculativeImprove_ = lastImprove_;
+  }
+
+  map_t *const map_, *const curMap_;
+  const double temp_;
+  sfmt_t *const rng_;
+  const threadFit_t &fit_;
+  std::vector<map_t> &buffers_;
+  const long long n_, total_;
+  const long long window_;
+  std::vector<slot_t> slots_;  // proposal p in slots_[p % window_]
+  std::vector<int> free_;      // buffers holding no proposal of the window and no running fit
+
+  // The serial run: proposals decided so far, and the last improvement or restart.
+  long long decided_ = 0, lastImprove_ = 0;
+  // The speculation: proposals drawn and taken by a thread so far, the map
+  // the next one is drawn from and the restart point the drawing assumes.
+  long long drawn_ = 0, taken_ = 0, speculativeImprove_ = 0;
+  const map_t *from_ = nullptr;
+  uint64_t epoch_ = 0;  // counts the acceptances; a fit of an earlier epoch is dropped
+
+  std::exception_ptr error_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+};
+
+void runStageParallel(map_t *map, map_t *curMap, double temp, sfmt_t *rng, int numThreads,
+                      std::vector<map_t> *buffers, const threadFit_t &fit) {
+  parallelStage_t stage(map, curMap, temp, rng, numThreads, buffers, fit);
+  stage.start();
+  parallelForWorkers(numThreads, numThreads, [&stage](int64_t, int worker) { stage.work(worker); });
+  stage.rethrowFailure();
 }
 
 }  // namespace
@@ -204,19 +337,26 @@ void improveMapWith(map_t *map, sfmt_t *rng, const mapFit_t &fit) {
 
 void improveMapParallel(map_t *map, sfmt_t *rng, int numThreads, const threadFit_t &fit) {
   if (map->numMarks <= UnsearchedMarks) return;
-  numThreads = std::max(1, numThreads);
+  if (numThreads <= 1) {
+    improveMapWith(map, rng, [&fit](map_t *m) { fit(m, 0); });
+    return;
+  }
   map_t curMap;
   allocSimilarMap(&curMap, map);
-  lookahead_t ahead;
-  int size = numThreads > 1 ? numThreads * LookaheadPerThread : 1;  // one thread: nothing ahead
-  ahead.maps.resize(size);
-  for (map_t &m : ahead.maps) allocSimilarMap(&m, map);
-  ahead.afterPermute.resize(size);
-  ahead.afterDraw.resize(size);
-  ahead.draws.resize(size);
-  for (double temp : ImproveTemps) runStageParallel(map, &curMap, temp, rng, numThreads, fit, &ahead);
-  for (map_t &m : ahead.maps) freeMap(&m);
-  freeMap(&curMap);
+  // The window's proposals, and those of threads still fitting a dropped one.
+  std::vector<map_t> buffers(WindowPerThread * numThreads + numThreads);
+  for (map_t &m : buffers) allocSimilarMap(&m, map);
+  auto release = [&]() {
+    for (map_t &m : buffers) freeMap(&m);
+    freeMap(&curMap);
+  };
+  try {
+    for (double temp : ImproveTemps) runStageParallel(map, &curMap, temp, rng, numThreads, &buffers, fit);
+  } catch (...) {
+    release();  // a fit failed (it is rethrown to the caller, as the serial run's would be)
+    throw;
+  }
+  release();
 }
 
 int improveThreadsFor(int numThreads, int numMarks, int numInds) {

@@ -347,7 +347,7 @@ TEST(ImproveMap, ParallelRunIsTheSerialRunBitForBit) {
   for (const auto &c : cases) {
     design.seed = c.seed + 17;
     improved_t serial = improveSimulated(design, c.split, c.seed, 0);
-    for (int threads : {1, 2, 4, 15}) {
+    for (int threads : {1, 2, 4, 8, 15}) {
       SCOPED_TRACE(::testing::Message()
                    << "split " << c.split << ", seed " << c.seed << ", " << threads << " threads");
       improved_t par = improveSimulated(design, c.split, c.seed, threads);
@@ -360,11 +360,13 @@ TEST(ImproveMap, ParallelRunIsTheSerialRunBitForBit) {
       EXPECT_EQ(0, std::memcmp(serial.rng.state, par.rng.state, sizeof serial.rng.state));
       sfmt_t next = serial.rng;
       EXPECT_EQ(gen_rand32(&next), gen_rand32(&par.rng));
-      if (threads == 1) {
-        EXPECT_EQ(serial.fits, par.fits);  // nothing drawn ahead of its turn
-      } else {
-        EXPECT_GT(par.fits, serial.fits);  // proposals behind an accepted one were dropped
-      }
+      // One thread fits nothing ahead of its turn; more fit ahead and drop
+      // what lay behind an accepted proposal (as far as the pool lent them
+      // threads: none on a busy machine), but never skip a fit.
+      if (threads == 1)
+        EXPECT_EQ(serial.fits, par.fits);
+      else
+        EXPECT_GE(par.fits, serial.fits);
     }
   }
 }
