@@ -80,19 +80,29 @@ void runStage(map_t *map, map_t *curMap, map_t *newMap, double temp, sfmt_t *rng
 // Proposals a parallel stage keeps drawn ahead of its decisions, per thread.
 // One per thread leaves a thread that finished out of turn idle until the
 // oldest proposal is decided; two keep it fitting. About one proposal in
-// twelve is accepted, and everything ahead of an accepted one is dropped.
+// twelve is accepted, and the fits behind an accepted one are lost.
 const int WindowPerThread = 2;
 
 enum slotState_t { SlotEmpty, SlotDrawn, SlotFitting, SlotFitted };
 
-// One proposal of the speculation window: the buffer its map is drawn into,
-// and the generator right after its permutation (the acceptance word is
-// the next one).
+// A map a proposal is drawn from, or the best map it is judged against:
+// the stage's current or best map, or the buffer of a proposal fitted ahead
+// and found accepted.
+const int RefCurrent = -1, RefBest = -2;
+
+// One proposal of the speculation window.
 struct slot_t {
-  int buffer = -1;
+  int buffer = -1;  // the proposal's map
   slotState_t state = SlotEmpty;
-  sfmt_t afterPermute;
-  double draw = 0;
+  uint64_t ticket = 0;  // tells a fit of this proposal from one of a proposal dropped from its slot
+  sfmt_t afterPermute;  // the generator right after its permutation
+  double draw = 0;      // the acceptance word drawn next
+  bool accepted = false;
+  // The search as it stands before this proposal, given that the earlier
+  // proposals of the window go the way the window assumes.
+  int bestRef = RefBest;
+  prob_t bestLlhd = 0;
+  long long lastImprove = 0;
 };
 
 // A parallel stage: runStage with its next proposals fitted by every thread
@@ -101,22 +111,25 @@ struct slot_t {
 // Each proposal of the serial run is drawn from the current map, which
 // changes only when a proposal is accepted or the stage restarts from the
 // best map, and the acceptance test draws a word only when the proposal is
-// not better than the best. So, assuming every proposal is rejected (nearly
-// all are), the next ones are drawn in the serial sequence of draws:
-// permutation, then acceptance word, then the next permutation from the map
-// the serial run would then hold (the current one, or the best after a
-// restart). A window of them is kept drawn ahead; any thread takes the
-// oldest one not yet taken, fits it, then decides every fitted proposal at
-// the front of the window in order under the serial rule and draws the
-// window full again. At an accepted one the generator goes back to where the
-// serial run stands after it, and the proposals behind it are dropped: those
-// still being fitted finish unused, their buffers freed by their threads,
-// while the others already fit the proposals drawn from the new state. No
-// thread waits for a batch to end, and maps, values and generator state are
-// those of runStage whatever the number of threads.
+// not better than the best. So the next proposals can be drawn in the serial
+// sequence of draws (permutation, acceptance word, next permutation) by
+// assuming how each earlier one goes: a proposal not fitted yet is assumed
+// rejected (nearly all are), and a fitted one goes as its fit says, judged
+// against the best map that the assumptions before it give. A window of
+// them is kept drawn ahead; any thread takes the oldest one not yet taken
+// and fits it. A fitted proposal found accepted drops the proposals drawn
+// behind it, which assumed it rejected (those being fitted finish unused and
+// their threads free their buffers), and the window is drawn again from the
+// state after it: the generator as the serial run leaves it there, its map
+// as the current one. A fitted proposal found rejected changes nothing.
+// Proposals fitted at the front of the window are decided for good, in
+// order; their assumptions then held, so they go as found.
 //
-// Everything but the fits runs under the mutex, on whichever thread gets
-// there: drawing and deciding take microseconds, a fit milliseconds.
+// No thread waits for a batch to end or for the proposals before an accepted
+// one, and maps, values and generator state are those of runStage whatever
+// the number of threads. Everything but the fits runs under the mutex, on
+// whichever thread gets there: drawing and deciding take microseconds, a
+// fit milliseconds.
 class parallelStage_t {
  public:
   parallelStage_t(map_t *map, map_t *curMap, double temp, sfmt_t *rng, int numThreads,
@@ -132,8 +145,14 @@ class parallelStage_t {
         window_((long long)buffers->size() - numThreads),
         slots_((size_t)window_) {
     copyMap(curMap, map);
-    from_ = curMap;
+    aheadBestLlhd_ = map->logLlhd;
     for (int b = 0; b < (int)buffers->size(); b++) free_.push_back(b);
+  }
+
+  // Fills the window before the threads start.
+  void start() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    draw();
   }
 
   // The loop of one thread (worker: its fit's workspace) until every
@@ -143,8 +162,8 @@ class parallelStage_t {
     for (;;) {
       if (decided_ == total_ || error_) return;
       if (taken_ == drawn_) {
-        // All drawn proposals are being fitted by others, who will decide
-        // or draw more when they finish.
+        // Every proposal drawn is being fitted by others, who draw more
+        // when they finish.
         changed_.wait(lock);
         continue;
       }
@@ -152,7 +171,7 @@ class parallelStage_t {
       slot_t &slot = slotOf(p);
       slot.state = SlotFitting;
       int buffer = slot.buffer;
-      uint64_t epoch = epoch_;
+      uint64_t ticket = slot.ticket;
       lock.unlock();
       std::exception_ptr failure;
       try {
@@ -163,14 +182,14 @@ class parallelStage_t {
       lock.lock();
       if (failure) {
         if (!error_) error_ = failure;
-      } else if (epoch == epoch_) {
+      } else if (slot.ticket == ticket && slot.state == SlotFitting) {
         slot.state = SlotFitted;
+        judge(p);
         decide();
-        draw();
       } else {
         free_.push_back(buffer);  // dropped behind an accepted proposal while it was fitted
-        draw();
       }
+      draw();
       changed_.notify_all();
     }
   }
@@ -180,92 +199,125 @@ class parallelStage_t {
     if (error_) std::rethrow_exception(error_);
   }
 
-  // Fills the window before the threads start.
-  void start() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    draw();
-  }
-
  private:
   slot_t &slotOf(long long p) { return slots_[p % window_]; }
+  map_t *mapOf(int ref) {
+    if (ref == RefCurrent) return curMap_;
+    if (ref == RefBest) return map_;
+    return &buffers_[ref];
+  }
 
-  // Draws proposals behind the last one drawn, as if all were rejected,
+  // Draws proposals behind the last one drawn, each assumed rejected,
   // until the window is full or the stage has no more.
   void draw() {
     while (drawn_ < total_ && drawn_ < decided_ + window_ && !free_.empty()) {
-      slot_t &slot = slotOf(drawn_);
+      long long p = drawn_++;
+      slot_t &slot = slotOf(p);
       slot.buffer = free_.back();
       free_.pop_back();
-      permuteMarkers(rng_, &buffers_[slot.buffer], from_);
+      slot.ticket = ++tickets_;
+      slot.state = SlotDrawn;
+      slot.bestRef = aheadBest_;
+      slot.bestLlhd = aheadBestLlhd_;
+      slot.lastImprove = aheadImprove_;
+      permuteMarkers(rng_, &buffers_[slot.buffer], mapOf(aheadFrom_));
       slot.afterPermute = *rng_;
       slot.draw = drawFraction(rng_);
-      slot.state = SlotDrawn;
-      if (drawn_ >= speculativeImprove_ + RestartPerMarker * n_) {
-        from_ = map_;
-        speculativeImprove_ = drawn_;
-      }
-      drawn_++;
+      restartAhead(p);
     }
   }
 
-  // Decides the fitted proposals at the front of the window, in order.
+  // The restart of the serial run after proposal p, ahead of the decisions.
+  void restartAhead(long long p) {
+    if (p >= aheadImprove_ + RestartPerMarker * n_) {
+      aheadFrom_ = aheadBest_;
+      aheadImprove_ = p;
+    }
+  }
+
+  // Judges the proposal p just fitted under the assumptions of its slot; an
+  // accepted one replaces what was drawn behind it.
+  void judge(long long p) {
+    slot_t &slot = slotOf(p);
+    map_t *proposal = &buffers_[slot.buffer];
+    prob_t diff = proposal->logLlhd - slot.bestLlhd;
+    slot.accepted = diff > 0 || std::exp(diff / temp_) > slot.draw;
+    if (!slot.accepted) return;
+    for (long long q = p + 1; q < drawn_; q++) dropSlot(&slotOf(q));
+    drawn_ = taken_ = p + 1;
+    *rng_ = slot.afterPermute;
+    if (diff <= 0) gen_rand32(rng_);  // the acceptance word
+    aheadFrom_ = slot.buffer;
+    if (proposal->logLlhd > slot.bestLlhd) {
+      aheadBest_ = slot.buffer;
+      aheadBestLlhd_ = proposal->logLlhd;
+      aheadImprove_ = p;
+    } else {
+      aheadBest_ = slot.bestRef;
+      aheadBestLlhd_ = slot.bestLlhd;
+      aheadImprove_ = slot.lastImprove;
+    }
+    restartAhead(p);
+  }
+
+  void dropSlot(slot_t *slot) {
+    if (slot->state != SlotFitting) free_.push_back(slot->buffer);  // else its thread frees it
+    slot->state = SlotEmpty;
+  }
+
+  // Decides the fitted proposals at the front of the window for good, in
+  // order, as the serial run does.
   void decide() {
-    while (decided_ < total_ && slotOf(decided_).state == SlotFitted) {
+    while (decided_ < drawn_ && slotOf(decided_).state == SlotFitted) {
       long long j = decided_++;
       slot_t &slot = slotOf(j);
-      map_t *proposal = &buffers_[slot.buffer];
-      prob_t diff = proposal->logLlhd - map_->logLlhd;
-      bool accepted = diff > 0 || std::exp(diff / temp_) > slot.draw;
-      if (accepted) {
-        *rng_ = slot.afterPermute;
-        if (diff <= 0) gen_rand32(rng_);  // the acceptance word
-        swapMaps(curMap_, proposal);
+      if (slot.accepted) {
+        // A copy, not a swap: the window may still draw from this buffer.
+        copyMap(curMap_, &buffers_[slot.buffer]);
         if (curMap_->logLlhd > map_->logLlhd) {
           copyMap(map_, curMap_);
           lastImprove_ = j;
         }
       }
-      free_.push_back(slot.buffer);
-      slot.state = SlotEmpty;
       if (j >= lastImprove_ + RestartPerMarker * n_) {
         copyMap(curMap_, map_);
         lastImprove_ = j;
       }
-      if (accepted) dropSpeculation();
+      release(slot.buffer);
+      slot.state = SlotEmpty;
     }
   }
 
-  // Forgets the proposals behind the one just accepted and draws afresh
-  // from the serial run's state.
-  void dropSpeculation() {
-    epoch_++;
-    for (long long p = decided_; p < drawn_; p++) {
-      slot_t &slot = slotOf(p);
-      if (slot.state != SlotFitting) free_.push_back(slot.buffer);  // else its thread frees it
-      slot.state = SlotEmpty;
-    }
-    drawn_ = taken_ = decided_;
-    from_ = curMap_;
-    speculativeImprove_ = lastImprove_;
+  // Frees the buffer of a decided proposal. The window may still refer to
+  // it when it was accepted: as the map to draw from, which is now the
+  // current map, or as the best, which is now the best.
+  void release(int buffer) {
+    if (aheadFrom_ == buffer) aheadFrom_ = RefCurrent;
+    if (aheadBest_ == buffer) aheadBest_ = RefBest;
+    for (long long q = decided_; q < drawn_; q++)
+      if (slotOf(q).bestRef == buffer) slotOf(q).bestRef = RefBest;
+    free_.push_back(buffer);
   }
 
   map_t *const map_, *const curMap_;
   const double temp_;
-  sfmt_t *const rng_;
+  sfmt_t *const rng_;  // the generator as the window's assumptions leave it
   const threadFit_t &fit_;
   std::vector<map_t> &buffers_;
   const long long n_, total_;
   const long long window_;
   std::vector<slot_t> slots_;  // proposal p in slots_[p % window_]
   std::vector<int> free_;      // buffers holding no proposal of the window and no running fit
+  uint64_t tickets_ = 0;
 
-  // The serial run: proposals decided so far, and the last improvement or restart.
+  // The serial run: proposals decided so far, and its last improvement or restart.
   long long decided_ = 0, lastImprove_ = 0;
-  // The speculation: proposals drawn and taken by a thread so far, the map
-  // the next one is drawn from and the restart point the drawing assumes.
-  long long drawn_ = 0, taken_ = 0, speculativeImprove_ = 0;
-  const map_t *from_ = nullptr;
-  uint64_t epoch_ = 0;  // counts the acceptances; a fit of an earlier epoch is dropped
+  // The window: proposals drawn, and taken by a thread, so far; the search
+  // as the assumptions leave it after the last one drawn.
+  long long drawn_ = 0, taken_ = 0;
+  int aheadFrom_ = RefCurrent, aheadBest_ = RefBest;
+  prob_t aheadBestLlhd_ = 0;
+  long long aheadImprove_ = 0;
 
   std::exception_ptr error_;
   std::mutex mutex_;
