@@ -79,9 +79,12 @@ void runStage(map_t *map, map_t *curMap, map_t *newMap, double temp, sfmt_t *rng
 
 // Proposals a parallel stage keeps drawn ahead of its decisions, per thread.
 // One per thread leaves a thread that finished out of turn idle until the
-// oldest proposal is decided; two keep it fitting. About one proposal in
-// twelve is accepted, and the fits behind an accepted one are lost.
-const int WindowPerThread = 2;
+// oldest proposal is decided, and on a busy machine the thread fitting it
+// may lose its core for a while. Few of those drawn ahead are fitted in
+// vain: a proposal found accepted drops only the fits already running
+// behind it. In bench/searchBench.cpp on a loaded machine, four per thread
+// ran faster than two and no slower than six, with as many fits made.
+const int WindowPerThread = 4;
 
 enum slotState_t { SlotEmpty, SlotDrawn, SlotFitting, SlotFitted };
 
