@@ -103,7 +103,10 @@ void BM_improveMap(benchmark::State &state) {
   state.counters["fits/s"] = benchmark::Counter(serialFits, benchmark::Counter::kIsRate);
   state.counters["made"] = (double)made / serialFits;
 }
-// 1, 4, 8 and every core: the speed-up is judged at 8 threads.
+// 1, 4, 8 and every core: the speed-up is judged at 8 threads. The CPU
+// time is the process's, every thread's together: on a busy machine, where
+// the wall time depends on what the others do, it still shows the work the
+// threads made beyond the serial run's.
 BENCHMARK(BM_improveMap)
     ->ArgName("threads")
     ->Apply([](benchmark::internal::Benchmark *b) {
@@ -115,6 +118,7 @@ BENCHMARK(BM_improveMap)
       for (int64_t t : counts) b->Arg(t);
     })
     ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
     ->UseRealTime();
 
 }  // namespace
