@@ -61,7 +61,7 @@ void improveMapParallel(map_t *map, sfmt_t *rng, int numThreads, const threadFit
 
 // The threads worth giving improveMapParallel for maps of numMarks markers
 // and numInds individuals: numThreads (at least 1) when a fit is large
-// enough to pay for a meeting of the threads per few proposals, else 1.
+// enough to pay for handing each proposal to a thread and back, else 1.
 int improveThreadsFor(int numThreads, int numMarks, int numInds);
 
 // improveMapWith with computeMapLlhd and a generator seeded from the clock
