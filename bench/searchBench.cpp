@@ -5,6 +5,8 @@
 // program from a fixed seed.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -67,7 +69,8 @@ BENCHMARK(BM_buildMap)
 // The improvement from one seed, its proposals drawn ahead and fitted side
 // by side (one workspace per thread), the serial run's result at every
 // thread count; `fits/s` counts the fits the serial run makes, so the
-// proposals dropped behind accepted ones count as lost time.
+// proposals dropped behind accepted ones count as lost time, and `made`
+// is the fits made per fit of the serial run.
 void BM_improveMap(benchmark::State &state) {
   const int numMarks = 30;
   int threads = (int)state.range(0);
@@ -76,7 +79,11 @@ void BM_improveMap(benchmark::State &state) {
   std::vector<marker_t *> marks = scrambled(&ped, numMarks);
   std::vector<mapLlhdWork_t> works(threads);
   for (mapLlhdWork_t &w : works) reserveMapLlhdWork(&w, numMarks, NumInds);
-  threadFit_t fit = [&](map_t *m, int worker) { computeMapLlhdFast(m, &works[worker], 1); };
+  std::atomic<long> made{0};
+  threadFit_t fit = [&](map_t *m, int worker) {
+    computeMapLlhdFast(m, &works[worker], 1);
+    made++;
+  };
   resetPeakHeap();
   prob_t llhd = 0;
   for (auto _ : state) {
@@ -92,15 +99,26 @@ void BM_improveMap(benchmark::State &state) {
   }
   reportPeakHeap(state);
   state.counters["logLlhd"] = llhd;
-  state.counters["fits/s"] =
-      benchmark::Counter((1.0 + 400 * numMarks) * state.iterations(), benchmark::Counter::kIsRate);
+  double serialFits = (1.0 + 400 * numMarks) * state.iterations();
+  state.counters["fits/s"] = benchmark::Counter(serialFits, benchmark::Counter::kIsRate);
+  state.counters["made"] = (double)made / serialFits;
 }
+// 1, 4, 8 and every core: the speed-up is judged at 8 threads. The CPU
+// time is the process's, every thread's together: on a busy machine, where
+// the wall time depends on what the others do, it still shows the work the
+// threads made beyond the serial run's.
 BENCHMARK(BM_improveMap)
     ->ArgName("threads")
     ->Apply([](benchmark::internal::Benchmark *b) {
-      for (int64_t t : threadCounts()) b->Arg(t);
+      std::vector<int64_t> counts = threadCounts();
+      for (int64_t t : {int64_t(4), int64_t(8)})
+        if (t < resolveThreads(0) && std::find(counts.begin(), counts.end(), t) == counts.end())
+          counts.push_back(t);
+      std::sort(counts.begin(), counts.end());
+      for (int64_t t : counts) b->Arg(t);
     })
     ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
     ->UseRealTime();
 
 }  // namespace

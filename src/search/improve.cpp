@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <ctime>
+#include <exception>
+#include <mutex>
 #include <vector>
 
 #include "map/mapLlhd.h"
@@ -74,77 +77,262 @@ void runStage(map_t *map, map_t *curMap, map_t *newMap, double temp, sfmt_t *rng
   }
 }
 
-// Proposals drawn ahead per thread of a parallel stage. About one proposal
-// in twelve is accepted (bench/searchBench.cpp): a run of rejections is
-// then rarely longer than the threads, and drawing twice as many ahead was
-// slower (more fits dropped at each acceptance than gained in balance).
-const int LookaheadPerThread = 1;
+// Proposals a parallel stage keeps drawn ahead of its decisions, per thread.
+// One per thread leaves a thread that finished out of turn idle until the
+// oldest proposal is decided, and on a busy machine the thread fitting it
+// may lose its core for a while. Few of those drawn ahead are fitted in
+// vain: a proposal found accepted drops only the fits already running
+// behind it. In bench/searchBench.cpp on a loaded machine, four per thread
+// ran faster than two and no slower than six, with as many fits made.
+const int WindowPerThread = 4;
 
-// The proposals of a parallel stage drawn ahead, each with the generator as
-// it stands right after its permutation and right after its acceptance draw.
-struct lookahead_t {
-  std::vector<map_t> maps;
-  std::vector<sfmt_t> afterPermute, afterDraw;
-  std::vector<double> draws;
+enum slotState_t { SlotEmpty, SlotDrawn, SlotFitting, SlotFitted };
+
+// A map a proposal is drawn from, or the best map it is judged against:
+// the stage's current or best map, or the buffer of a proposal fitted ahead
+// and found accepted.
+const int RefCurrent = -1, RefBest = -2;
+
+// One proposal of the speculation window.
+struct slot_t {
+  int buffer = -1;  // the proposal's map
+  slotState_t state = SlotEmpty;
+  uint64_t ticket = 0;  // tells a fit of this proposal from one of a proposal dropped from its slot
+  sfmt_t afterPermute;  // the generator right after its permutation
+  double draw = 0;      // the acceptance word drawn next
+  bool accepted = false;
+  // The search as it stands before this proposal, given that the earlier
+  // proposals of the window go the way the window assumes.
+  int bestRef = RefBest;
+  prob_t bestLlhd = 0;
+  long long lastImprove = 0;
 };
 
-// runStage with the next proposals fitted side by side. Each proposal of
-// the serial run is drawn from the current map, which changes only when a
-// proposal is accepted or the stage restarts from the best map, and the
-// acceptance test draws a word only when the proposal is not better than
-// the best. So, assuming every proposal is rejected (nearly all are), the
-// next ones are drawn in the serial sequence of draws: permutation, then
-// acceptance word, then the next permutation from the map the serial run
-// would then hold (the current one, or the best after a restart). They are
-// fitted at once, then walked in order under the serial rule; at the first
-// accepted one the generator goes back to where the serial run would stand
-// after it, and the proposals behind it are dropped. Maps, values and
-// generator state are those of runStage whatever the number of threads.
-void runStageParallel(map_t *map, map_t *curMap, double temp, sfmt_t *rng, int numThreads,
-                      const threadFit_t &fit, lookahead_t *ahead) {
-  long long n = map->numMarks, total = ProposalsPerMarker * n;
-  copyMap(curMap, map);
-  long long lastImprove = 0;
-  int size = (int)ahead->maps.size();
-  for (long long j = 0; j < total;) {
-    int count = (int)std::min<long long>(size, total - j);
-    // Draw: what the serial run would draw if each of them were rejected.
-    long long specLast = lastImprove;
-    const map_t *from = curMap;
-    for (int k = 0; k < count; k++) {
-      permuteMarkers(rng, &ahead->maps[k], from);
-      ahead->afterPermute[k] = *rng;
-      ahead->draws[k] = drawFraction(rng);
-      ahead->afterDraw[k] = *rng;
-      if (j + k >= specLast + RestartPerMarker * n) {
-        from = map;
-        specLast = j + k;
+// A parallel stage: runStage with its next proposals fitted by every thread
+// of the call while they are decided in the serial order.
+//
+// Each proposal of the serial run is drawn from the current map, which
+// changes only when a proposal is accepted or the stage restarts from the
+// best map, and the acceptance test draws a word only when the proposal is
+// not better than the best. So the next proposals can be drawn in the serial
+// sequence of draws (permutation, acceptance word, next permutation) by
+// assuming how each earlier one goes: a proposal not fitted yet is assumed
+// rejected (nearly all are), and a fitted one goes as its fit says, judged
+// against the best map that the assumptions before it give. A window of
+// them is kept drawn ahead; any thread takes the oldest one not yet taken
+// and fits it. A fitted proposal found accepted drops the proposals drawn
+// behind it, which assumed it rejected (those being fitted finish unused and
+// their threads free their buffers), and the window is drawn again from the
+// state after it: the generator as the serial run leaves it there, its map
+// as the current one. A fitted proposal found rejected changes nothing.
+// Proposals fitted at the front of the window are decided for good, in
+// order; their assumptions then held, so they go as found.
+//
+// No thread waits for a batch to end or for the proposals before an accepted
+// one, and maps, values and generator state are those of runStage whatever
+// the number of threads. Everything but the fits runs under the mutex, on
+// whichever thread gets there: drawing and deciding take microseconds, a
+// fit milliseconds.
+class parallelStage_t {
+ public:
+  parallelStage_t(map_t *map, map_t *curMap, double temp, sfmt_t *rng, int numThreads,
+                  std::vector<map_t> *buffers, const threadFit_t &fit)
+      : map_(map),
+        curMap_(curMap),
+        temp_(temp),
+        rng_(rng),
+        fit_(fit),
+        buffers_(*buffers),
+        n_(map->numMarks),
+        total_(ProposalsPerMarker * n_),
+        window_((long long)buffers->size() - numThreads),
+        slots_((size_t)window_) {
+    copyMap(curMap, map);
+    aheadBestLlhd_ = map->logLlhd;
+    for (int b = 0; b < (int)buffers->size(); b++) free_.push_back(b);
+  }
+
+  // Fills the window before the threads start.
+  void start() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    draw();
+  }
+
+  // The loop of one thread (worker: its fit's workspace) until every
+  // proposal of the stage is decided or a fit failed.
+  void work(int worker) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      if (decided_ == total_ || error_) return;
+      if (taken_ == drawn_) {
+        // Every proposal drawn is being fitted by others, who draw more
+        // when they finish.
+        changed_.wait(lock);
+        continue;
       }
-    }
-    parallelForWorkers(count, numThreads, [&](int64_t k, int worker) { fit(&ahead->maps[k], worker); });
-    // Walk them in order under the serial rule.
-    for (int k = 0; k < count; k++, j++) {
-      map_t *proposal = &ahead->maps[k];
-      prob_t diff = proposal->logLlhd - map->logLlhd;
-      bool accepted = diff > 0 || std::exp(diff / temp) > ahead->draws[k];
-      if (accepted) {
-        *rng = diff > 0 ? ahead->afterPermute[k] : ahead->afterDraw[k];
-        swapMaps(curMap, proposal);
-        if (curMap->logLlhd > map->logLlhd) {
-          copyMap(map, curMap);
-          lastImprove = j;
-        }
+      long long p = taken_++;
+      slot_t &slot = slotOf(p);
+      slot.state = SlotFitting;
+      int buffer = slot.buffer;
+      uint64_t ticket = slot.ticket;
+      lock.unlock();
+      std::exception_ptr failure;
+      try {
+        fit_(&buffers_[buffer], worker);
+      } catch (...) {
+        failure = std::current_exception();
       }
-      if (j >= lastImprove + RestartPerMarker * n) {
-        copyMap(curMap, map);
-        lastImprove = j;
+      lock.lock();
+      if (failure) {
+        if (!error_) error_ = failure;
+      } else if (slot.ticket == ticket && slot.state == SlotFitting) {
+        slot.state = SlotFitted;
+        judge(p);
+        decide();
+      } else {
+        free_.push_back(buffer);  // dropped behind an accepted proposal while it was fitted
       }
-      if (accepted) {
-        j++;
-        break;
-      }
+      draw();
+      changed_.notify_all();
     }
   }
+
+  // The first failure of a fit, rethrown once every thread has left.
+  void rethrowFailure() {
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  slot_t &slotOf(long long p) { return slots_[p % window_]; }
+  map_t *mapOf(int ref) {
+    if (ref == RefCurrent) return curMap_;
+    if (ref == RefBest) return map_;
+    return &buffers_[ref];
+  }
+
+  // Draws proposals behind the last one drawn, each assumed rejected,
+  // until the window is full or the stage has no more.
+  void draw() {
+    while (drawn_ < total_ && drawn_ < decided_ + window_ && !free_.empty()) {
+      long long p = drawn_++;
+      slot_t &slot = slotOf(p);
+      slot.buffer = free_.back();
+      free_.pop_back();
+      slot.ticket = ++tickets_;
+      slot.state = SlotDrawn;
+      slot.bestRef = aheadBest_;
+      slot.bestLlhd = aheadBestLlhd_;
+      slot.lastImprove = aheadImprove_;
+      permuteMarkers(rng_, &buffers_[slot.buffer], mapOf(aheadFrom_));
+      slot.afterPermute = *rng_;
+      slot.draw = drawFraction(rng_);
+      restartAhead(p);
+    }
+  }
+
+  // The restart of the serial run after proposal p, ahead of the decisions.
+  void restartAhead(long long p) {
+    if (p >= aheadImprove_ + RestartPerMarker * n_) {
+      aheadFrom_ = aheadBest_;
+      aheadImprove_ = p;
+    }
+  }
+
+  // Judges the proposal p just fitted under the assumptions of its slot; an
+  // accepted one replaces what was drawn behind it.
+  void judge(long long p) {
+    slot_t &slot = slotOf(p);
+    map_t *proposal = &buffers_[slot.buffer];
+    prob_t diff = proposal->logLlhd - slot.bestLlhd;
+    slot.accepted = diff > 0 || std::exp(diff / temp_) > slot.draw;
+    if (!slot.accepted) return;
+    for (long long q = p + 1; q < drawn_; q++) dropSlot(&slotOf(q));
+    drawn_ = taken_ = p + 1;
+    *rng_ = slot.afterPermute;
+    if (diff <= 0) gen_rand32(rng_);  // the acceptance word
+    aheadFrom_ = slot.buffer;
+    if (proposal->logLlhd > slot.bestLlhd) {
+      aheadBest_ = slot.buffer;
+      aheadBestLlhd_ = proposal->logLlhd;
+      aheadImprove_ = p;
+    } else {
+      aheadBest_ = slot.bestRef;
+      aheadBestLlhd_ = slot.bestLlhd;
+      aheadImprove_ = slot.lastImprove;
+    }
+    restartAhead(p);
+  }
+
+  void dropSlot(slot_t *slot) {
+    if (slot->state != SlotFitting) free_.push_back(slot->buffer);  // else its thread frees it
+    slot->state = SlotEmpty;
+  }
+
+  // Decides the fitted proposals at the front of the window for good, in
+  // order, as the serial run does.
+  void decide() {
+    while (decided_ < drawn_ && slotOf(decided_).state == SlotFitted) {
+      long long j = decided_++;
+      slot_t &slot = slotOf(j);
+      if (slot.accepted) {
+        // A copy, not a swap: the window may still draw from this buffer.
+        copyMap(curMap_, &buffers_[slot.buffer]);
+        if (curMap_->logLlhd > map_->logLlhd) {
+          copyMap(map_, curMap_);
+          lastImprove_ = j;
+        }
+      }
+      if (j >= lastImprove_ + RestartPerMarker * n_) {
+        copyMap(curMap_, map_);
+        lastImprove_ = j;
+      }
+      release(slot.buffer);
+      slot.state = SlotEmpty;
+    }
+  }
+
+  // Frees the buffer of a decided proposal. The window may still refer to
+  // it when it was accepted: as the map to draw from, which is now the
+  // current map, or as the best, which is now the best.
+  void release(int buffer) {
+    if (aheadFrom_ == buffer) aheadFrom_ = RefCurrent;
+    if (aheadBest_ == buffer) aheadBest_ = RefBest;
+    for (long long q = decided_; q < drawn_; q++)
+      if (slotOf(q).bestRef == buffer) slotOf(q).bestRef = RefBest;
+    free_.push_back(buffer);
+  }
+
+  map_t *const map_, *const curMap_;
+  const double temp_;
+  sfmt_t *const rng_;  // the generator as the window's assumptions leave it
+  const threadFit_t &fit_;
+  std::vector<map_t> &buffers_;
+  const long long n_, total_;
+  const long long window_;
+  std::vector<slot_t> slots_;  // proposal p in slots_[p % window_]
+  std::vector<int> free_;      // buffers holding no proposal of the window and no running fit
+  uint64_t tickets_ = 0;
+
+  // The serial run: proposals decided so far, and its last improvement or restart.
+  long long decided_ = 0, lastImprove_ = 0;
+  // The window: proposals drawn, and taken by a thread, so far; the search
+  // as the assumptions leave it after the last one drawn.
+  long long drawn_ = 0, taken_ = 0;
+  int aheadFrom_ = RefCurrent, aheadBest_ = RefBest;
+  prob_t aheadBestLlhd_ = 0;
+  long long aheadImprove_ = 0;
+
+  std::exception_ptr error_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+};
+
+void runStageParallel(map_t *map, map_t *curMap, double temp, sfmt_t *rng, int numThreads,
+                      std::vector<map_t> *buffers, const threadFit_t &fit) {
+  parallelStage_t stage(map, curMap, temp, rng, numThreads, buffers, fit);
+  stage.start();
+  parallelForWorkers(numThreads, numThreads, [&stage](int64_t, int worker) { stage.work(worker); });
+  stage.rethrowFailure();
 }
 
 }  // namespace
@@ -204,19 +392,26 @@ void improveMapWith(map_t *map, sfmt_t *rng, const mapFit_t &fit) {
 
 void improveMapParallel(map_t *map, sfmt_t *rng, int numThreads, const threadFit_t &fit) {
   if (map->numMarks <= UnsearchedMarks) return;
-  numThreads = std::max(1, numThreads);
+  if (numThreads <= 1) {
+    improveMapWith(map, rng, [&fit](map_t *m) { fit(m, 0); });
+    return;
+  }
   map_t curMap;
   allocSimilarMap(&curMap, map);
-  lookahead_t ahead;
-  int size = numThreads > 1 ? numThreads * LookaheadPerThread : 1;  // one thread: nothing ahead
-  ahead.maps.resize(size);
-  for (map_t &m : ahead.maps) allocSimilarMap(&m, map);
-  ahead.afterPermute.resize(size);
-  ahead.afterDraw.resize(size);
-  ahead.draws.resize(size);
-  for (double temp : ImproveTemps) runStageParallel(map, &curMap, temp, rng, numThreads, fit, &ahead);
-  for (map_t &m : ahead.maps) freeMap(&m);
-  freeMap(&curMap);
+  // The window's proposals, and those of threads still fitting a dropped one.
+  std::vector<map_t> buffers(WindowPerThread * numThreads + numThreads);
+  for (map_t &m : buffers) allocSimilarMap(&m, map);
+  auto release = [&]() {
+    for (map_t &m : buffers) freeMap(&m);
+    freeMap(&curMap);
+  };
+  try {
+    for (double temp : ImproveTemps) runStageParallel(map, &curMap, temp, rng, numThreads, &buffers, fit);
+  } catch (...) {
+    release();  // a fit failed (it is rethrown to the caller, as the serial run's would be)
+    throw;
+  }
+  release();
 }
 
 int improveThreadsFor(int numThreads, int numMarks, int numInds) {

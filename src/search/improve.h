@@ -48,17 +48,20 @@ void improveMapWith(map_t *map, sfmt_t *rng, const mapFit_t &fit);
 
 // improveMapWith with the proposals fitted on numThreads threads, fit(map,
 // worker) being called with worker in 0..numThreads-1 (the workspace of the
-// thread, see threadFit_t). The next proposals are drawn and fitted ahead,
-// as if each were rejected, and kept only as far as the serial run would
-// have kept them: the map and the generator state afterwards are those of
+// thread, see threadFit_t). A window of the next proposals is kept drawn and
+// fitted ahead, as if each were rejected, and they are decided in order as
+// their fits come in, kept only as far as the serial run would have kept
+// them: the map and the generator state afterwards are those of
 // improveMapWith from the same generator, at every thread count, for a fit
 // whose result depends on the order alone. Fits beyond the serial run's are
-// made (and dropped) when a proposal is accepted.
+// made (and dropped) when a proposal is accepted; one thread makes exactly
+// the serial run's fits. An exception of a fit reaches the caller once the
+// other threads have stopped, the map then being the best met so far.
 void improveMapParallel(map_t *map, sfmt_t *rng, int numThreads, const threadFit_t &fit);
 
 // The threads worth giving improveMapParallel for maps of numMarks markers
 // and numInds individuals: numThreads (at least 1) when a fit is large
-// enough to pay for a meeting of the threads per few proposals, else 1.
+// enough to pay for handing each proposal to a thread and back, else 1.
 int improveThreadsFor(int numThreads, int numMarks, int numInds);
 
 // improveMapWith with computeMapLlhd and a generator seeded from the clock

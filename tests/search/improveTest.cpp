@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/pedigreeBuilder.h"
@@ -347,7 +349,7 @@ TEST(ImproveMap, ParallelRunIsTheSerialRunBitForBit) {
   for (const auto &c : cases) {
     design.seed = c.seed + 17;
     improved_t serial = improveSimulated(design, c.split, c.seed, 0);
-    for (int threads : {1, 2, 4, 15}) {
+    for (int threads : {1, 2, 4, 8, 15}) {
       SCOPED_TRACE(::testing::Message()
                    << "split " << c.split << ", seed " << c.seed << ", " << threads << " threads");
       improved_t par = improveSimulated(design, c.split, c.seed, threads);
@@ -360,11 +362,64 @@ TEST(ImproveMap, ParallelRunIsTheSerialRunBitForBit) {
       EXPECT_EQ(0, std::memcmp(serial.rng.state, par.rng.state, sizeof serial.rng.state));
       sfmt_t next = serial.rng;
       EXPECT_EQ(gen_rand32(&next), gen_rand32(&par.rng));
-      if (threads == 1) {
-        EXPECT_EQ(serial.fits, par.fits);  // nothing drawn ahead of its turn
-      } else {
-        EXPECT_GT(par.fits, serial.fits);  // proposals behind an accepted one were dropped
+      // One thread fits nothing ahead of its turn; more fit ahead and drop
+      // what lay behind an accepted proposal (as far as the pool lent them
+      // threads: none on a busy machine), but never skip a fit.
+      if (threads == 1)
+        EXPECT_EQ(serial.fits, par.fits);
+      else
+        EXPECT_GE(par.fits, serial.fits);
+    }
+  }
+}
+
+// A score of the order alone with many local optima (a pseudo-random weight
+// per pair of neighbours), so that at both temperatures proposals are often
+// accepted, improvements stop and the stage restarts; each fit sleeps for a
+// time that depends on the order, so that fits finish out of turn and
+// proposals are judged accepted while earlier ones are still being fitted.
+void ruggedFit(map_t *m) {
+  uint32_t hash = 2166136261u, sum = 0;
+  for (int i = 0; i + 1 < m->numMarks; i++) {
+    uint32_t a = (uint32_t)m->order[i]->name[0], b = (uint32_t)m->order[i + 1]->name[0];
+    uint32_t pair = (std::min(a, b) * 131u + std::max(a, b)) * 2654435761u;
+    sum += (pair >> 16) % 300;
+    m->recombsMoth[i] = 0.001 * ((pair >> 16) % 300);
+    hash = (hash ^ a) * 16777619u;
+  }
+  for (int i = 0; i < m->numMarks; i++) m->errorsMoth[i] = 0;
+  m->logLlhd = -0.001 * sum;
+  std::this_thread::sleep_for(std::chrono::microseconds(hash % 100));
+}
+
+TEST(ImproveMap, ParallelRunFollowsTheSerialRunWhereManyAreAccepted) {
+  // Five markers: the best order is met early, and restarts follow.
+  for (const char *start : {"ecadb", "fbhdagce"}) {
+    letters_t data((int)strlen(start));
+    for (uint32_t seed : {3u, 41u, 2027u}) {
+      map_t serial;
+      data.makeMap(&serial, start);
+      ruggedFit(&serial);
+      sfmt_t serialRng;
+      init_gen_rand(&serialRng, seed);
+      improveMapWith(&serial, &serialRng, ruggedFit);
+      for (int threads : {4, 8, 15}) {
+        SCOPED_TRACE(::testing::Message() << "seed " << seed << ", " << threads << " threads");
+        map_t par;
+        data.makeMap(&par, start);
+        ruggedFit(&par);
+        sfmt_t rng;
+        init_gen_rand(&rng, seed);
+        improveMapParallel(&par, &rng, threads, [](map_t *m, int) { ruggedFit(m); });
+        EXPECT_EQ(orderString(serial), orderString(par));
+        EXPECT_EQ(serial.logLlhd, par.logLlhd);
+        for (int i = 0; i + 1 < serial.numMarks; i++)
+          EXPECT_EQ(serial.recombsMoth[i], par.recombsMoth[i]) << i;
+        EXPECT_EQ(serialRng.idx, rng.idx);
+        EXPECT_EQ(0, std::memcmp(serialRng.state, rng.state, sizeof rng.state));
+        freeMap(&par);
       }
+      freeMap(&serial);
     }
   }
 }
