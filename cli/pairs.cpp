@@ -6,15 +6,9 @@
 
 #include "cliCommon.h"
 #include "progress.h"
-#include "requests/unknownPairs.h"
 #include "util/fastText.h"
 
 namespace qorv::cli {
-
-namespace {
-// The end of the line of an unknown pair.
-const char *const UnknownValues = "\tNA\tNA\tNA\n";
-}  // namespace
 
 twoPointMatrix_t computePairs(const pedigree_t *ped, bool progress, int threads) {
   progress_t bar;
@@ -79,28 +73,22 @@ bool writePairsStreamed(const pedigree_t *ped, const std::string &path, bool pro
   // The lines of a row are made on the thread that estimated it; only the
   // writing is left to this one.
   // A pair no individual is informative for is unknown, as in the matrix.
-  // A row may be rendered twice (the pipeline redoes rows a slow thread
-  // holds up), so the unknown pairs are counted in the delivered text.
   long numUnknown = 0;
   auto render = [ped, n](int a, const prob_t *thetas, const prob_t *lods, const prob_t *dists,
-                         std::string *text) {
-    const marker_t &first = ped->markers[a];
+                         const unsigned char *known, std::string *text) {
+    const std::string &first = ped->markers[a].name;
     for (int b = a + 1; b < n; b++) {
-      const marker_t &second = ped->markers[b];
-      if (pairIsKnown(first, second, ped->numInds)) {
-        appendPairLine(*text, first.name, second.name, thetas[b], lods[b], dists[b]);
-      } else {
-        appendPairLine(*text, first.name, second.name, NAN, NAN, NAN);
-      }
+      if (known[b])
+        appendPairLine(*text, first, ped->markers[b].name, thetas[b], lods[b], dists[b]);
+      else
+        appendPairLine(*text, first, ped->markers[b].name, NAN, NAN, NAN);
     }
   };
   bool ok = writeOutput(path, [&](FILE *fp) {
     if (fputs(PairsHeader, fp) == EOF) return false;
-    return computeTwoPointsByFirst(ped, threads, render, [&](int a, const std::string &text) {
+    return computeTwoPointsByFirst(ped, threads, render, [&](int a, const std::string &text, int rowUnknown) {
       if (fwrite(text.data(), 1, text.size(), fp) != text.size()) return false;
-      for (size_t at = text.find(UnknownValues); at != std::string::npos;
-           at = text.find(UnknownValues, at + 1))
-        numUnknown++;
+      numUnknown += rowUnknown;
       done += n - 1 - a;
       if (progress && total > 0) progressUpdate(&bar, static_cast<double>(done) / total);
       return true;

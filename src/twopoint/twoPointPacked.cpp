@@ -220,6 +220,12 @@ void packedPairCounts(const packedSet_t &set, int i, int j, int twists, int coun
   warnImpossible(counts[0]);
 }
 
+bool packedPairKnown(const packedSet_t &set, int i, int j) {
+  int counts[16];
+  countPair(set, set.markers[i], set.markers[j], classTable().cls[0], counts);
+  return countsAreKnown(counts, set.numInds);
+}
+
 void initEstimateCache(estimateCache_t *cache, int log2Entries) {
   if (log2Entries < 4) log2Entries = 4;
   if (log2Entries > 24) log2Entries = 24;
@@ -355,12 +361,19 @@ void packedRow2Pt(const packedSet_t &set, int i, estimateCache_t *cache, prob_t 
 }
 
 void packedRowPart2Pt(const packedSet_t &set, int i, int jBegin, int jEnd, estimateCache_t *cache,
-                      prob_t *thetas, prob_t *lods, estimateMessages_t *log) {
+                      prob_t *thetas, prob_t *lods, estimateMessages_t *log, unsigned char *known) {
   const prob_t start = PhasedStart;
   const unsigned char(*cls)[16] = classTable().cls[0];
   const packedMarker_t &p = set.markers[i];
   if (!bindCache(cache, set.numInds, start)) {
-    for (int j = jBegin; j < jEnd; j++) thetas[j] = packed2Pt(set, i, j, 0, start, nullptr, &lods[j], log);
+    for (int j = jBegin; j < jEnd; j++) {
+      int counts[16];
+      countPair(set, p, set.markers[j], cls, counts);
+      nanReport_t report;
+      thetas[j] = estimateQuietly(counts, set.numInds, start, &lods[j], &report);
+      tell(log, counts[0], report);
+      if (known) known[j] = countsAreKnown(counts, set.numInds);
+    }
     return;
   }
   // Counts a few pairs ahead and asks for their cache lines before the first
@@ -381,6 +394,7 @@ void packedRowPart2Pt(const packedSet_t &set, int i, int jBegin, int jEnd, estim
       nanReport_t report;
       thetas[j0 + b] = cachedEstimate(cache, counts[b], keys[b], &lods[j0 + b], &report);
       tell(log, counts[b][0], report);
+      if (known) known[j0 + b] = countsAreKnown(counts[b], set.numInds);
     }
   }
 }
