@@ -86,6 +86,10 @@ TEST(FastText, EdgeValues) {
                                       DBL_MIN,
                                       -DBL_MIN,
                                       DBL_TRUE_MIN,
+                                      std::nextafter(1073741824.0, 0.0),  // the largest below 2^30
+                                      1073741824.0,
+                                      -1073741823.5,
+                                      999999999.9999999,
                                       4503599627370495.5,
                                       9007199254740993.0};
   for (double v : values)
@@ -100,7 +104,7 @@ TEST(FastText, ExactTiesAndTheirNeighbours) {
     for (int trial = 0; trial < 400; trial++) {
       double v = std::ldexp((double)(rng() % 200000) - 100000.0, -k);
       for (double x : {v, std::nextafter(v, INFINITY), std::nextafter(v, -INFINITY)})
-        for (int precision : {0, 1, 2, 3, 4, 5, 8}) expectSameText(x, precision);
+        for (int precision : {0, 1, 2, 3, 4, 5, 8, 9, 10}) expectSameText(x, precision);
     }
   }
 }
