@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "cliCommon.h"
 #include "progress.h"
@@ -26,27 +27,32 @@ namespace {
 
 const char PairsHeader[] = "marker1\tmarker2\ttheta\tlod\tcM\n";
 
-// A value with `precision` decimals as printf("%.Nf") writes it, NA when NaN.
-void appendValue(std::string &out, double value, int precision) {
-  if (std::isnan(value))
-    out += "NA";
-  else
-    appendFixed(out, value, precision);
+// A value with Precision decimals as printf("%.Nf") writes it, NA when NaN.
+// The precision is a constant, so the fixed-point text divides by constants.
+template <int Precision>
+char *writeValue(char *out, double value) {
+  if (!std::isnan(value)) return writeFixed(out, value, Precision);
+  std::memcpy(out, "NA", 2);
+  return out + 2;
 }
 
-// One line of the table of pairs.
+// One line of the table of pairs: the names, then the three numbers made in
+// one buffer and appended at once.
 void appendPairLine(std::string &out, const std::string &name1, const std::string &name2, double theta,
                     double lod, double dist) {
-  out += name1;
+  char numbers[3 * (FixedTextMax + 1)];
+  char *end = numbers;
+  *end++ = '\t';
+  end = writeValue<4>(end, theta);
+  *end++ = '\t';
+  end = writeValue<3>(end, lod);
+  *end++ = '\t';
+  end = writeValue<2>(end, dist);
+  *end++ = '\n';
+  out.append(name1);
   out += '\t';
-  out += name2;
-  out += '\t';
-  appendValue(out, theta, 4);
-  out += '\t';
-  appendValue(out, lod, 3);
-  out += '\t';
-  appendValue(out, dist, 2);
-  out += '\n';
+  out.append(name2);
+  out.append(numbers, static_cast<size_t>(end - numbers));
 }
 
 }  // namespace

@@ -87,19 +87,46 @@ __attribute__((target("avx2"))) void andCountsAvx2(const uint64_t *a, int na, co
   }
 }
 
+// andCountsPortable by the popcount builtin: the processor's instruction
+// where it is inlined into a function compiled for it (countPairAvx2), for
+// bit sets of a few words, where it beats the 256-bit lookup and its sum.
+__attribute__((always_inline)) inline void andCountsPopcnt(const uint64_t *a, int na, const uint64_t *b,
+                                                           int nb, int numWords, int *out) {
+  for (int v = 0; v < na; v++) {
+    const uint64_t *av = a + (size_t)v * numWords;
+    for (int w = 0; w < nb; w++) {
+      const uint64_t *bw = b + (size_t)w * numWords;
+      int sum = 0;
+      for (int k = 0; k < numWords; k++) sum += __builtin_popcountll(av[k] & bw[k]);
+      out[v * nb + w] = sum;
+    }
+  }
+}
+
+// Up to this many words per bit set, andCountsPopcnt is the faster.
+const int MaxPopcntWords = 8;
+
 // The class counts of packed markers p and q under the class table cls of
-// one twists, without the warnings. Only the pairs of codes that have bits
-// are counted from them; the pairs with the commonest code of either marker
-// follow from the totals.
-void countPair(const packedSet_t &set, const packedMarker_t &p, const packedMarker_t &q,
-               const unsigned char (*cls)[16], int counts[16]) {
+// one twists, without the warnings, the bit sets counted by andCounts. Only
+// the pairs of codes that have bits are counted from them; the pairs with the
+// commonest code of either marker follow from the totals. Inlined into one
+// function per kernel, so that the AVX2 one is compiled for it as a whole
+// (countPairAvx2, which takes the commonest case apart).
+enum andCounts_t { AndPortable, AndPopcnt, AndAvx2 };
+
+template <andCounts_t Kernel>
+__attribute__((always_inline)) inline void countPairWith(const packedSet_t &set, const packedMarker_t &p,
+                                                         const packedMarker_t &q,
+                                                         const unsigned char (*cls)[16], int counts[16]) {
   for (int c = 0; c < 16; c++) counts[c] = 0;
   int na = p.numCodes - 1, nb = q.numCodes - 1;
   if (na < 0 || nb < 0) return;  // no individuals
   int inner[15 * 15];
   if (na > 0 && nb > 0) {
     const uint64_t *a = set.words.data() + p.offset, *b = set.words.data() + q.offset;
-    if (set.kernel == PackedAvx2)
+    if (Kernel == AndPopcnt)
+      andCountsPopcnt(a, na, b, nb, set.numWords, inner);
+    else if (Kernel == AndAvx2)
       andCountsAvx2(a, na, b, nb, set.numWords, inner);
     else
       andCountsPortable(a, na, b, nb, set.numWords, inner);
@@ -125,6 +152,112 @@ void countPair(const packedSet_t &set, const packedMarker_t &p, const packedMark
     lastSum += c;
   }
   counts[lastRow[qCodes[nb]]] += p.totals[na] - lastSum;
+}
+
+void countPairPortable(const packedSet_t &set, const packedMarker_t &p, const packedMarker_t &q,
+                       const unsigned char (*cls)[16], int counts[16]) {
+  countPairWith<AndPortable>(set, p, q, cls, counts);
+}
+
+// Lane c of row c all ones: adding (row c AND n) to sixteen 16-bit counts
+// adds n to count c alone, so the nine cells below add up in registers.
+struct classLanes_t {
+  alignas(32) uint16_t lanes[16][16];
+  classLanes_t() {
+    for (int c = 0; c < 16; c++)
+      for (int k = 0; k < 16; k++) lanes[c][k] = c == k ? 0xffff : 0;
+  }
+};
+
+const classLanes_t &classLanes() {
+  static const classLanes_t lanes;  // immutable after its thread-safe construction
+  return lanes;
+}
+
+// n in lane c, 0 elsewhere.
+__attribute__((target("avx2"), always_inline)) inline __m256i classCell(const classLanes_t &lanes, int c,
+                                                                        int n) {
+  return _mm256_and_si256(_mm256_load_si256((const __m256i *)lanes.lanes[c]), _mm256_set1_epi16((short)n));
+}
+
+// countPairWith for two markers with two coded sets each (three codes: a
+// backcross, or an outbred marker of one parent, with missing observations),
+// at most 65535 individuals: the nine cells in straight lines, summed by class
+// in 16-bit lanes.
+__attribute__((target("avx2,popcnt"), always_inline)) inline void countTwoByTwoAvx2(
+    const packedSet_t &set, const packedMarker_t &p, const packedMarker_t &q, const unsigned char (*cls)[16],
+    int counts[16]) {
+  const uint64_t *a0 = set.words.data() + p.offset, *b0 = set.words.data() + q.offset;
+  const uint64_t *a1 = a0 + set.numWords, *b1 = b0 + set.numWords;
+  int x00 = 0, x01 = 0, x10 = 0, x11 = 0;
+  for (int k = 0; k < set.numWords; k++) {
+    x00 += __builtin_popcountll(a0[k] & b0[k]);
+    x01 += __builtin_popcountll(a0[k] & b1[k]);
+    x10 += __builtin_popcountll(a1[k] & b0[k]);
+    x11 += __builtin_popcountll(a1[k] & b1[k]);
+  }
+  int x02 = p.totals[0] - x00 - x01, x12 = p.totals[1] - x10 - x11;
+  int x20 = q.totals[0] - x00 - x10, x21 = q.totals[1] - x01 - x11;
+  int x22 = p.totals[2] - x20 - x21;
+  const unsigned char *r0 = cls[p.codes[0]], *r1 = cls[p.codes[1]], *r2 = cls[p.codes[2]];
+  int c0 = q.codes[0], c1 = q.codes[1], c2 = q.codes[2];
+  const classLanes_t &lanes = classLanes();
+
+  __m256i sum =
+      _mm256_add_epi16(_mm256_add_epi16(classCell(lanes, r0[c0], x00), classCell(lanes, r0[c1], x01)),
+                       _mm256_add_epi16(classCell(lanes, r0[c2], x02), classCell(lanes, r1[c0], x10)));
+  sum = _mm256_add_epi16(
+      sum, _mm256_add_epi16(_mm256_add_epi16(classCell(lanes, r1[c1], x11), classCell(lanes, r1[c2], x12)),
+                            _mm256_add_epi16(classCell(lanes, r2[c0], x20), classCell(lanes, r2[c1], x21))));
+  sum = _mm256_add_epi16(sum, classCell(lanes, r2[c2], x22));
+  _mm256_storeu_si256((__m256i *)counts, _mm256_cvtepu16_epi32(_mm256_castsi256_si128(sum)));
+  _mm256_storeu_si256((__m256i *)(counts + 8), _mm256_cvtepu16_epi32(_mm256_extracti128_si256(sum, 1)));
+}
+
+// countPairWith for one pair by the fastest way for its sizes.
+__attribute__((target("avx2,popcnt"), always_inline)) inline void countPairAvx2Inline(
+    const packedSet_t &set, const packedMarker_t &p, const packedMarker_t &q, const unsigned char (*cls)[16],
+    int counts[16]) {
+  if (p.numCodes == 3 && q.numCodes == 3 && set.numInds <= 65535)
+    countTwoByTwoAvx2(set, p, q, cls, counts);
+  else if (set.numWords <= MaxPopcntWords)
+    countPairWith<AndPopcnt>(set, p, q, cls, counts);
+  else
+    countPairWith<AndAvx2>(set, p, q, cls, counts);
+}
+
+__attribute__((target("avx2,popcnt"))) void countPairAvx2(const packedSet_t &set, const packedMarker_t &p,
+                                                          const packedMarker_t &q,
+                                                          const unsigned char (*cls)[16], int counts[16]) {
+  countPairAvx2Inline(set, p, q, cls, counts);
+}
+
+// The pairs of marker p with markers j0..j0+num-1 in one call, so that p's
+// words and class rows stay at hand.
+__attribute__((target("avx2,popcnt"))) void countRowAvx2(const packedSet_t &set, const packedMarker_t &p,
+                                                         int j0, int num, const unsigned char (*cls)[16],
+                                                         int (*counts)[16]) {
+  for (int b = 0; b < num; b++) countPairAvx2Inline(set, p, set.markers[j0 + b], cls, counts[b]);
+}
+
+// The class counts of packed markers p and q under the class table cls of
+// one twists, without the warnings, by the set's kernel.
+void countPair(const packedSet_t &set, const packedMarker_t &p, const packedMarker_t &q,
+               const unsigned char (*cls)[16], int counts[16]) {
+  if (set.kernel == PackedAvx2)
+    countPairAvx2(set, p, q, cls, counts);
+  else
+    countPairPortable(set, p, q, cls, counts);
+}
+
+// countPair of marker p with markers j0..j0+num-1 into counts[0..num).
+void countRow(const packedSet_t &set, const packedMarker_t &p, int j0, int num,
+              const unsigned char (*cls)[16], int (*counts)[16]) {
+  if (set.kernel == PackedAvx2) {
+    countRowAvx2(set, p, j0, num, cls, counts);
+    return;
+  }
+  for (int b = 0; b < num; b++) countPairPortable(set, p, set.markers[j0 + b], cls, counts[b]);
 }
 
 // The warning of the plain estimator for each impossible individual, flushed
@@ -164,7 +297,7 @@ uint64_t hashCounts(const uint16_t key[16]) {
 
 bool packedAvx2Available() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
 }
 
 void buildPackedSet(packedSet_t *set, const marker_t *const *marks, int numMarks, int numInds) {
@@ -383,7 +516,7 @@ void packedRowPart2Pt(const packedSet_t &set, int i, int jBegin, int jEnd, estim
   cacheKey_t keys[Ahead];
   for (int j0 = jBegin; j0 < jEnd; j0 += Ahead) {
     int num = jEnd - j0 < Ahead ? jEnd - j0 : Ahead;
-    for (int b = 0; b < num; b++) countPair(set, p, set.markers[j0 + b], cls, counts[b]);
+    countRow(set, p, j0, num, cls, counts);
     // A separate pass: the keys read the counts whole, which waits less once
     // their last increments have left the store buffer.
     for (int b = 0; b < num; b++) {

@@ -106,7 +106,7 @@ inline char *writeFixed(char *out, double value, int precision) {
 // Appends the text of writeFixed to out.
 inline void appendFixed(std::string &out, double value, int precision) {
   char buffer[FixedTextMax];
-  out.append(buffer, writeFixed(buffer, value, precision));
+  out.append(buffer, static_cast<size_t>(writeFixed(buffer, value, precision) - buffer));
 }
 
 }  // namespace qorv
