@@ -36,12 +36,26 @@ char *writeValue(char *out, double value) {
   return out + 2;
 }
 
-// One line of the table of pairs: the names, then the three numbers made in
-// one buffer and appended at once.
+// Names up to this long together go through the line buffer.
+const size_t LineNamesMax = 256;
+
+// One line of the table of pairs, made in one buffer and appended at once
+// (names too long for it are appended on their own).
 void appendPairLine(std::string &out, const std::string &name1, const std::string &name2, double theta,
                     double lod, double dist) {
-  char numbers[3 * (FixedTextMax + 1)];
-  char *end = numbers;
+  char line[LineNamesMax + 3 * (FixedTextMax + 1) + 1];
+  char *end = line;
+  if (name1.size() + name2.size() <= LineNamesMax) {
+    std::memcpy(end, name1.data(), name1.size());
+    end += name1.size();
+    *end++ = '\t';
+    std::memcpy(end, name2.data(), name2.size());
+    end += name2.size();
+  } else {
+    out.append(name1);
+    out += '\t';
+    out.append(name2);
+  }
   *end++ = '\t';
   end = writeValue<4>(end, theta);
   *end++ = '\t';
@@ -49,10 +63,7 @@ void appendPairLine(std::string &out, const std::string &name1, const std::strin
   *end++ = '\t';
   end = writeValue<2>(end, dist);
   *end++ = '\n';
-  out.append(name1);
-  out += '\t';
-  out.append(name2);
-  out.append(numbers, static_cast<size_t>(end - numbers));
+  out.append(line, static_cast<size_t>(end - line));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "requests/twoPointRequest.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "map/map.h"
 #include "twopoint/twoPointPacked.h"
@@ -34,6 +36,28 @@ void fitRow(rowSlot_t *slot, int len) {
   slot->thetas.resize(size);
 }
 
+// theta2Dist through a small table of the calling thread: the pairs of a
+// row share a few thetas (those of the few class counts), and the logarithm
+// costs more than the look-up. The table holds exact results by the bits of
+// theta, so the distance is the one theta2Dist gives.
+prob_t rememberedDist(prob_t theta) {
+  struct entry_t {
+    bool used = false;
+    uint64_t bits = 0;
+    prob_t dist = 0;
+  };
+  thread_local entry_t table[256];
+  uint64_t bits;
+  std::memcpy(&bits, &theta, sizeof bits);
+  entry_t &e = table[(bits * 0x9e3779b97f4a7c15ull) >> 56];
+  if (!e.used || e.bits != bits) {
+    e.used = true;
+    e.bits = bits;
+    e.dist = theta2Dist(theta);
+  }
+  return e.dist;
+}
+
 // Estimates the pairs of marker i with the markers jBegin..jEnd-1 into the
 // entries j of the slot, with the calling thread's cache; every value depends
 // on the pair alone, so the row is the same whichever thread estimates it.
@@ -42,7 +66,7 @@ void fillRow(const packedSet_t &set, int i, int jBegin, int jEnd, rowSlot_t *slo
   slot->messages.pairs.clear();
   packedRowPart2Pt(set, i, jBegin, jEnd, threadRowCache(), slot->thetas.data(), slot->lods.data(),
                    &slot->messages, known);
-  for (int j = jBegin; j < jEnd; j++) slot->dists[j] = theta2Dist(slot->thetas[j]);
+  for (int j = jBegin; j < jEnd; j++) slot->dists[j] = rememberedDist(slot->thetas[j]);
 }
 
 int markersOf(const pedigree_t *ped) {
