@@ -31,7 +31,7 @@ const char PairsHeader[] = "marker1\tmarker2\ttheta\tlod\tcM\n";
 // The precision is a constant, so the fixed-point text divides by constants.
 template <int Precision>
 char *writeValue(char *out, double value) {
-  if (!std::isnan(value)) return writeFixed(out, value, Precision);
+  if (!std::isnan(value)) return writeFixedAt<Precision>(out, value);
   std::memcpy(out, "NA", 2);
   return out + 2;
 }

@@ -59,7 +59,9 @@ inline int decimalWidth(uint64_t v) {
 // precision 0..MaxIntegerPrecision, from its bits: value = m * 2^e with
 // e < 0, so value * 10^p = m * 10^p / 2^-e, rounded to the nearest integer
 // with ties to even, is the text without its point.
-inline char *writeFixedByIntegers(char *out, uint64_t bits, int precision) {
+template <int Precision>
+inline char *writeFixedByIntegers(char *out, uint64_t bits) {
+  const int precision = Precision;
   const uint64_t fractionMask = (uint64_t(1) << 52) - 1;
   int biased = static_cast<int>((bits >> 52) & 0x7ff);
   uint64_t m = biased == 0 ? bits & fractionMask : (bits & fractionMask) | (uint64_t(1) << 52);
@@ -86,21 +88,67 @@ inline char *writeFixedByIntegers(char *out, uint64_t bits, int precision) {
   return out;
 }
 
+// True when writeFixedByIntegers takes a value of these bits.
+inline bool fitsIntegerText(uint64_t bits) {
+  return static_cast<int>((bits >> 52) & 0x7ff) < 1023 + MaxIntegerExponent;
+}
+
+inline char *writeFixedByChars(char *out, double value, int precision) {
+  std::to_chars_result r = std::to_chars(out, out + FixedTextMax, value, std::chars_format::fixed, precision);
+  if (r.ec != std::errc()) return out;  // out of contract: nothing written
+  return r.ptr;
+}
+
 }  // namespace fastTextDetail
 
 // Writes value as printf("%.*f", precision, value) would, precision in
 // 0..FixedTextMaxPrecision, into out (room for FixedTextMax bytes, no
 // terminating zero); returns the end of the text.
 inline char *writeFixed(char *out, double value, int precision) {
+  using namespace fastTextDetail;
   uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);
-  int biased = static_cast<int>((bits >> 52) & 0x7ff);
-  if (precision >= 0 && precision <= fastTextDetail::MaxIntegerPrecision &&
-      biased < 1023 + fastTextDetail::MaxIntegerExponent)
-    return fastTextDetail::writeFixedByIntegers(out, bits, precision);
-  std::to_chars_result r = std::to_chars(out, out + FixedTextMax, value, std::chars_format::fixed, precision);
-  if (r.ec != std::errc()) return out;  // out of contract: nothing written
-  return r.ptr;
+  if (fitsIntegerText(bits)) {
+    switch (precision) {
+      case 0:
+        return writeFixedByIntegers<0>(out, bits);
+      case 1:
+        return writeFixedByIntegers<1>(out, bits);
+      case 2:
+        return writeFixedByIntegers<2>(out, bits);
+      case 3:
+        return writeFixedByIntegers<3>(out, bits);
+      case 4:
+        return writeFixedByIntegers<4>(out, bits);
+      case 5:
+        return writeFixedByIntegers<5>(out, bits);
+      case 6:
+        return writeFixedByIntegers<6>(out, bits);
+      case 7:
+        return writeFixedByIntegers<7>(out, bits);
+      case 8:
+        return writeFixedByIntegers<8>(out, bits);
+      case 9:
+        return writeFixedByIntegers<9>(out, bits);
+      default:
+        break;
+    }
+  }
+  return writeFixedByChars(out, value, precision);
+}
+
+// writeFixed with the precision fixed when compiled, so that the rounding
+// and the digits divide by constants.
+template <int Precision>
+inline char *writeFixedAt(char *out, double value) {
+  static_assert(Precision >= 0 && Precision <= FixedTextMaxPrecision, "precision out of range");
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  if constexpr (Precision <= fastTextDetail::MaxIntegerPrecision) {
+    if (fastTextDetail::fitsIntegerText(bits))
+      return fastTextDetail::writeFixedByIntegers<Precision>(out, bits);
+  }
+  return fastTextDetail::writeFixedByChars(out, value, Precision);
 }
 
 // Appends the text of writeFixed to out.

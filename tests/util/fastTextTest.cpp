@@ -109,6 +109,13 @@ TEST(FastText, ExactTiesAndTheirNeighbours) {
   }
 }
 
+// writeFixedAt, whose precision is a constant, against snprintf.
+template <int Precision>
+void expectSameTextAt(double v) {
+  char buffer[FixedTextMax];
+  ASSERT_EQ(printfFixed(v, Precision), std::string(buffer, writeFixedAt<Precision>(buffer, v))) << v;
+}
+
 TEST(FastText, RandomValuesOfThePairTables) {
   std::mt19937_64 rng(11);
   std::uniform_real_distribution<double> theta(0.0, 1.0), lod(-50.0, 400.0), cM(0.0, 300.0);
@@ -116,6 +123,9 @@ TEST(FastText, RandomValuesOfThePairTables) {
     expectSameText(theta(rng), 4);
     expectSameText(lod(rng), 3);
     expectSameText(cM(rng), 2);
+    expectSameTextAt<4>(theta(rng));
+    expectSameTextAt<3>(lod(rng) * 1e10);  // past the integer text
+    expectSameTextAt<2>(-cM(rng));
     // Decimal ties of the printed precision, as near as a double gets.
     expectSameText((double)(rng() % 100000) / 10000 + 0.00005, 4);
     expectSameText((double)(rng() % 100000) / 1000 + 0.0005, 3);
