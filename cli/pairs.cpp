@@ -32,8 +32,9 @@ const char PairsHeader[] = "marker1\tmarker2\ttheta\tlod\tcM\n";
 template <int Precision>
 char *writeValue(char *out, double value) {
   if (!std::isnan(value)) return writeFixedAt<Precision>(out, value);
-  std::memcpy(out, "NA", 2);
-  return out + 2;
+  *out++ = 'N';
+  *out++ = 'A';
+  return out;
 }
 
 // Names up to this long together go through the line buffer.
