@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -40,6 +41,56 @@ char *writeValue(char *out, double value) {
 // Names up to this long together go through the line buffer.
 const size_t LineNamesMax = 256;
 
+// The text of a line's three numbers ("\ttheta\tlod\tcM\n"), written once.
+char *writeNumbers(char *out, double theta, double lod, double dist) {
+  *out++ = '\t';
+  out = writeValue<4>(out, theta);
+  *out++ = '\t';
+  out = writeValue<3>(out, lod);
+  *out++ = '\t';
+  out = writeValue<2>(out, dist);
+  *out++ = '\n';
+  return out;
+}
+
+// The numbers' texts of the calling thread by the bits of the three values:
+// the pairs of a table share a few estimates (those of the few class counts
+// of a population), so most lines copy their numbers from here. Texts that
+// do not fit an entry are not kept.
+struct numbersMemoEntry_t {
+  uint64_t bits[3] = {0, 0, 0};
+  unsigned char length = 0;  // 0: empty
+  char text[39];
+};
+const int NumbersMemoBits = 12;
+
+// Appends writeNumbers's text for the values to *end, through the memo.
+char *writeNumbersRemembered(char *end, double theta, double lod, double dist) {
+  thread_local std::vector<numbersMemoEntry_t> memo;  // made on first use: most threads never write a table
+  if (memo.empty()) memo.resize(size_t(1) << NumbersMemoBits);
+  uint64_t bits[3];
+  std::memcpy(&bits[0], &theta, sizeof theta);
+  std::memcpy(&bits[1], &lod, sizeof lod);
+  std::memcpy(&bits[2], &dist, sizeof dist);
+  uint64_t h = bits[0] * 0x9e3779b97f4a7c15ull ^ bits[1] * 0xc2b2ae3d27d4eb4full ^ bits[2];
+  h ^= h >> 29;
+  h *= 0xbf58476d1ce4e5b9ull;
+  numbersMemoEntry_t &e = memo[h >> (64 - NumbersMemoBits)];
+  if (e.length && e.bits[0] == bits[0] && e.bits[1] == bits[1] && e.bits[2] == bits[2]) {
+    std::memcpy(end, e.text, e.length);
+    return end + e.length;
+  }
+  char *start = end;
+  end = writeNumbers(end, theta, lod, dist);
+  size_t length = static_cast<size_t>(end - start);
+  if (length <= sizeof e.text) {
+    std::memcpy(e.bits, bits, sizeof bits);
+    std::memcpy(e.text, start, length);
+    e.length = static_cast<unsigned char>(length);
+  }
+  return end;
+}
+
 // One line of the table of pairs, made in one buffer and appended at once
 // (names too long for it are appended on their own).
 void appendPairLine(std::string &out, const std::string &name1, const std::string &name2, double theta,
@@ -57,13 +108,7 @@ void appendPairLine(std::string &out, const std::string &name1, const std::strin
     out += '\t';
     out.append(name2);
   }
-  *end++ = '\t';
-  end = writeValue<4>(end, theta);
-  *end++ = '\t';
-  end = writeValue<3>(end, lod);
-  *end++ = '\t';
-  end = writeValue<2>(end, dist);
-  *end++ = '\n';
+  end = writeNumbersRemembered(end, theta, lod, dist);
   out.append(line, static_cast<size_t>(end - line));
 }
 
