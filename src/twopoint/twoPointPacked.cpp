@@ -174,44 +174,75 @@ const classLanes_t &classLanes() {
   return lanes;
 }
 
-// n in lane c, 0 elsewhere.
-__attribute__((target("avx2"), always_inline)) inline __m256i classCell(const classLanes_t &lanes, int c,
-                                                                        int n) {
-  return _mm256_and_si256(_mm256_load_si256((const __m256i *)lanes.lanes[c]), _mm256_set1_epi16((short)n));
-}
-
 // countPairWith for two markers with two coded sets each (three codes: a
 // backcross, or an outbred marker of one parent, with missing observations),
 // at most 65535 individuals: the nine cells in straight lines, summed by class
 // in 16-bit lanes.
+// The nine cells of two markers with two coded sets each, from the four
+// AND counts of their coded sets and their totals.
+struct twoByTwo_t {
+  int x[3][3];
+};
+
+__attribute__((always_inline)) inline twoByTwo_t twoByTwoCells(const packedMarker_t &p,
+                                                               const packedMarker_t &q, int x00, int x01,
+                                                               int x10, int x11) {
+  twoByTwo_t t;
+  t.x[0][0] = x00, t.x[0][1] = x01, t.x[1][0] = x10, t.x[1][1] = x11;
+  t.x[0][2] = p.totals[0] - x00 - x01, t.x[1][2] = p.totals[1] - x10 - x11;
+  t.x[2][0] = q.totals[0] - x00 - x10, t.x[2][1] = q.totals[1] - x01 - x11;
+  t.x[2][2] = p.totals[2] - t.x[2][0] - t.x[2][1];
+  return t;
+}
+
+// The sixteen class counts of the cells, cell (v, w) in the lanes of
+// laneOf[v][q's code w], written as ints.
+__attribute__((target("avx2"), always_inline)) inline void storeTwoByTwo(const uint16_t *const (*laneOf)[16],
+                                                                         const packedMarker_t &q,
+                                                                         const twoByTwo_t &t,
+                                                                         int counts[16]) {
+  __m256i sum = _mm256_setzero_si256();
+  for (int v = 0; v < 3; v++)
+    for (int w = 0; w < 3; w++)
+      sum = _mm256_add_epi16(sum, _mm256_and_si256(_mm256_load_si256((const __m256i *)laneOf[v][q.codes[w]]),
+                                                   _mm256_set1_epi16((short)t.x[v][w])));
+  _mm256_storeu_si256((__m256i *)counts, _mm256_cvtepu16_epi32(_mm256_castsi256_si128(sum)));
+  _mm256_storeu_si256((__m256i *)(counts + 8), _mm256_cvtepu16_epi32(_mm256_extracti128_si256(sum, 1)));
+}
+
+// The lanes of the classes of p's three codes with every code.
+__attribute__((always_inline)) inline void classLanesOf(const packedMarker_t &p,
+                                                        const unsigned char (*cls)[16],
+                                                        const uint16_t *laneOf[3][16]) {
+  const classLanes_t &lanes = classLanes();
+  for (int v = 0; v < 3; v++)
+    for (int c = 0; c < 16; c++) laneOf[v][c] = lanes.lanes[cls[p.codes[v]][c]];
+}
+
+// The four AND counts of the coded sets of p (at a) and q (at b).
+template <int FixedWords>
+__attribute__((target("popcnt"), always_inline)) inline void andTwoByTwo(const uint64_t *a, const uint64_t *b,
+                                                                         int numWords, int x[4]) {
+  const int words = FixedWords > 0 ? FixedWords : numWords;
+  const uint64_t *a1 = a + words, *b1 = b + words;
+  int x00 = 0, x01 = 0, x10 = 0, x11 = 0;
+  for (int k = 0; k < words; k++) {
+    x00 += __builtin_popcountll(a[k] & b[k]);
+    x01 += __builtin_popcountll(a[k] & b1[k]);
+    x10 += __builtin_popcountll(a1[k] & b[k]);
+    x11 += __builtin_popcountll(a1[k] & b1[k]);
+  }
+  x[0] = x00, x[1] = x01, x[2] = x10, x[3] = x11;
+}
+
 __attribute__((target("avx2,popcnt"), always_inline)) inline void countTwoByTwoAvx2(
     const packedSet_t &set, const packedMarker_t &p, const packedMarker_t &q, const unsigned char (*cls)[16],
     int counts[16]) {
-  const uint64_t *a0 = set.words.data() + p.offset, *b0 = set.words.data() + q.offset;
-  const uint64_t *a1 = a0 + set.numWords, *b1 = b0 + set.numWords;
-  int x00 = 0, x01 = 0, x10 = 0, x11 = 0;
-  for (int k = 0; k < set.numWords; k++) {
-    x00 += __builtin_popcountll(a0[k] & b0[k]);
-    x01 += __builtin_popcountll(a0[k] & b1[k]);
-    x10 += __builtin_popcountll(a1[k] & b0[k]);
-    x11 += __builtin_popcountll(a1[k] & b1[k]);
-  }
-  int x02 = p.totals[0] - x00 - x01, x12 = p.totals[1] - x10 - x11;
-  int x20 = q.totals[0] - x00 - x10, x21 = q.totals[1] - x01 - x11;
-  int x22 = p.totals[2] - x20 - x21;
-  const unsigned char *r0 = cls[p.codes[0]], *r1 = cls[p.codes[1]], *r2 = cls[p.codes[2]];
-  int c0 = q.codes[0], c1 = q.codes[1], c2 = q.codes[2];
-  const classLanes_t &lanes = classLanes();
-
-  __m256i sum =
-      _mm256_add_epi16(_mm256_add_epi16(classCell(lanes, r0[c0], x00), classCell(lanes, r0[c1], x01)),
-                       _mm256_add_epi16(classCell(lanes, r0[c2], x02), classCell(lanes, r1[c0], x10)));
-  sum = _mm256_add_epi16(
-      sum, _mm256_add_epi16(_mm256_add_epi16(classCell(lanes, r1[c1], x11), classCell(lanes, r1[c2], x12)),
-                            _mm256_add_epi16(classCell(lanes, r2[c0], x20), classCell(lanes, r2[c1], x21))));
-  sum = _mm256_add_epi16(sum, classCell(lanes, r2[c2], x22));
-  _mm256_storeu_si256((__m256i *)counts, _mm256_cvtepu16_epi32(_mm256_castsi256_si128(sum)));
-  _mm256_storeu_si256((__m256i *)(counts + 8), _mm256_cvtepu16_epi32(_mm256_extracti128_si256(sum, 1)));
+  const uint16_t *laneOf[3][16];
+  classLanesOf(p, cls, laneOf);
+  int x[4];
+  andTwoByTwo<0>(set.words.data() + p.offset, set.words.data() + q.offset, set.numWords, x);
+  storeTwoByTwo(laneOf, q, twoByTwoCells(p, q, x[0], x[1], x[2], x[3]), counts);
 }
 
 // countPairWith for one pair by the fastest way for its sizes.
@@ -237,7 +268,27 @@ __attribute__((target("avx2,popcnt"))) void countPairAvx2(const packedSet_t &set
 __attribute__((target("avx2,popcnt"))) void countRowAvx2(const packedSet_t &set, const packedMarker_t &p,
                                                          int j0, int num, const unsigned char (*cls)[16],
                                                          int (*counts)[16]) {
-  for (int b = 0; b < num; b++) countPairAvx2Inline(set, p, set.markers[j0 + b], cls, counts[b]);
+  if (p.numCodes != 3 || set.numInds > 65535) {
+    for (int b = 0; b < num; b++) countPairAvx2Inline(set, p, set.markers[j0 + b], cls, counts[b]);
+    return;
+  }
+  // p's lanes once for the row; 200 individuals or so (four words) unrolled.
+  const uint16_t *laneOf[3][16];
+  classLanesOf(p, cls, laneOf);
+  const uint64_t *a = set.words.data() + p.offset;
+  for (int b = 0; b < num; b++) {
+    const packedMarker_t &q = set.markers[j0 + b];
+    if (q.numCodes != 3) {
+      countPairAvx2Inline(set, p, q, cls, counts[b]);
+      continue;
+    }
+    int x[4];
+    if (set.numWords == 4)
+      andTwoByTwo<4>(a, set.words.data() + q.offset, 4, x);
+    else
+      andTwoByTwo<0>(a, set.words.data() + q.offset, set.numWords, x);
+    storeTwoByTwo(laneOf, q, twoByTwoCells(p, q, x[0], x[1], x[2], x[3]), counts[b]);
+  }
 }
 
 // The class counts of packed markers p and q under the class table cls of
