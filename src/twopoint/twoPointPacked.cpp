@@ -174,10 +174,6 @@ const classLanes_t &classLanes() {
   return lanes;
 }
 
-// countPairWith for two markers with two coded sets each (three codes: a
-// backcross, or an outbred marker of one parent, with missing observations),
-// at most 65535 individuals: the nine cells in straight lines, summed by class
-// in 16-bit lanes.
 // The nine cells of two markers with two coded sets each, from the four
 // AND counts of their coded sets and their totals.
 struct twoByTwo_t {
@@ -195,16 +191,14 @@ __attribute__((always_inline)) inline twoByTwo_t twoByTwoCells(const packedMarke
   return t;
 }
 
-// The sixteen class counts of the cells, cell (v, w) in the lanes of
-// laneOf[v][q's code w], written as ints.
-__attribute__((target("avx2"), always_inline)) inline void storeTwoByTwo(const uint16_t *const (*laneOf)[16],
-                                                                         const packedMarker_t &q,
-                                                                         const twoByTwo_t &t,
-                                                                         int counts[16]) {
+// The sixteen class counts of the cells, cell (v, w) in the lanes at
+// cellLanes[v][w], written as ints.
+__attribute__((target("avx2"), always_inline)) inline void storeTwoByTwo(
+    const uint16_t *const cellLanes[3][3], const twoByTwo_t &t, int counts[16]) {
   __m256i sum = _mm256_setzero_si256();
   for (int v = 0; v < 3; v++)
     for (int w = 0; w < 3; w++)
-      sum = _mm256_add_epi16(sum, _mm256_and_si256(_mm256_load_si256((const __m256i *)laneOf[v][q.codes[w]]),
+      sum = _mm256_add_epi16(sum, _mm256_and_si256(_mm256_load_si256((const __m256i *)cellLanes[v][w]),
                                                    _mm256_set1_epi16((short)t.x[v][w])));
   _mm256_storeu_si256((__m256i *)counts, _mm256_cvtepu16_epi32(_mm256_castsi256_si128(sum)));
   _mm256_storeu_si256((__m256i *)(counts + 8), _mm256_cvtepu16_epi32(_mm256_extracti128_si256(sum, 1)));
@@ -235,14 +229,20 @@ __attribute__((target("popcnt"), always_inline)) inline void andTwoByTwo(const u
   x[0] = x00, x[1] = x01, x[2] = x10, x[3] = x11;
 }
 
+// countPairWith for two markers with two coded sets each (three codes: a
+// backcross, or an outbred marker of one parent, with missing observations),
+// at most 65535 individuals: the nine cells in straight lines, summed by class
+// in 16-bit lanes.
 __attribute__((target("avx2,popcnt"), always_inline)) inline void countTwoByTwoAvx2(
     const packedSet_t &set, const packedMarker_t &p, const packedMarker_t &q, const unsigned char (*cls)[16],
     int counts[16]) {
-  const uint16_t *laneOf[3][16];
-  classLanesOf(p, cls, laneOf);
+  const classLanes_t &lanes = classLanes();
+  const uint16_t *cellLanes[3][3];
+  for (int v = 0; v < 3; v++)
+    for (int w = 0; w < 3; w++) cellLanes[v][w] = lanes.lanes[cls[p.codes[v]][q.codes[w]]];
   int x[4];
   andTwoByTwo<0>(set.words.data() + p.offset, set.words.data() + q.offset, set.numWords, x);
-  storeTwoByTwo(laneOf, q, twoByTwoCells(p, q, x[0], x[1], x[2], x[3]), counts);
+  storeTwoByTwo(cellLanes, twoByTwoCells(p, q, x[0], x[1], x[2], x[3]), counts);
 }
 
 // countPairWith for one pair by the fastest way for its sizes.
@@ -287,7 +287,10 @@ __attribute__((target("avx2,popcnt"))) void countRowAvx2(const packedSet_t &set,
       andTwoByTwo<4>(a, set.words.data() + q.offset, 4, x);
     else
       andTwoByTwo<0>(a, set.words.data() + q.offset, set.numWords, x);
-    storeTwoByTwo(laneOf, q, twoByTwoCells(p, q, x[0], x[1], x[2], x[3]), counts[b]);
+    const uint16_t *cellLanes[3][3];
+    for (int v = 0; v < 3; v++)
+      for (int w = 0; w < 3; w++) cellLanes[v][w] = laneOf[v][q.codes[w]];
+    storeTwoByTwo(cellLanes, twoByTwoCells(p, q, x[0], x[1], x[2], x[3]), counts[b]);
   }
 }
 
