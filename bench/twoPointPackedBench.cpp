@@ -5,8 +5,11 @@
 // formatted by snprintf against std::to_chars. Then the whole paths on 1, 8
 // and every core: the two-point request (what compute2PtsNative runs) into a
 // sink that reads every row, and qorv twopoint's streamed pairs.tsv written
-// to a temporary file. The data are simulated inside the program from a
-// fixed seed; --load runs everything next to as many busy processes as cores.
+// to a temporary file. Last the whole qorv twopoint command on one thread, as
+// the command line runs it: the backcross of 2000 markers read from a data
+// file, its pairs estimated and pairs.tsv written. The data are simulated
+// inside the program from a fixed seed; --load runs everything next to as
+// many busy processes as cores.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "benchData.h"
+#include "commands.h"
 #include "pairs.h"
 #include "requests/twoPointRequest.h"
 #include "twopoint/twoPointFast.h"
@@ -72,6 +76,12 @@ void reportPairs(benchmark::State &state, int numMarks, double checksum) {
   state.counters["checksum"] = checksum;
 }
 
+// A temporary file's path in $TMPDIR or /tmp, unique to the process.
+std::string tempPath(const std::string &stem) {
+  const char *tmp = getenv("TMPDIR");
+  return std::string(tmp && *tmp ? tmp : "/tmp") + "/" + stem + "-" + std::to_string(getpid());
+}
+
 // Arguments: population (0 backcross, 1 intercross, 2 outbred), markers.
 void BM_pairsFast(benchmark::State &state) {
   int population = (int)state.range(0), numMarks = (int)state.range(1);
@@ -122,8 +132,9 @@ void BM_pairsPacked(benchmark::State &state) {
 }
 
 void populationsAndSizes(benchmark::internal::Benchmark *b, bool kernels) {
-  for (int marks : {1000, 10000})
+  for (int marks : {1000, 2000, 10000})
     for (int population : {Backcross, F2, Family}) {
+      if (marks == 2000 && population != Backcross) continue;  // the backcross of the command's benchmark
       if (!kernels) {
         b->Args({population, marks});
         continue;
@@ -212,9 +223,7 @@ void BM_twopointFile(benchmark::State &state) {
   int population = (int)state.range(0), numMarks = (int)state.range(1), threads = (int)state.range(2);
   pedigree_t ped;
   simulate(&ped, population, numMarks);
-  const char *tmp = getenv("TMPDIR");
-  std::string path =
-      std::string(tmp && *tmp ? tmp : "/tmp") + "/qorv-bench-pairs-" + std::to_string(getpid()) + ".tsv";
+  std::string path = tempPath("qorv-bench-pairs") + ".tsv";
   double bytes = 0;
   resetPeakHeap();
   for (auto _ : state) {
@@ -233,10 +242,55 @@ void BM_twopointFile(benchmark::State &state) {
 }
 
 void populationsSizesThreads(benchmark::internal::Benchmark *b) {
+  b->Args({Backcross, 2000, 1});  // the one-thread backcross of BM_twopointCommand, without the reading
   for (int marks : {1000, 10000})
     for (int population : {Backcross, F2, Family})
       for (int64_t t : threadCounts()) b->Args({population, marks, t});
 }
+
+// The simulated backcross as a data file: A and H for the two observed
+// codes, - for a missing one.
+bool writeBackcrossFile(const pedigree_t &ped, const std::string &path) {
+  FILE *fp = fopen(path.c_str(), "w");
+  if (!fp) return false;
+  fprintf(fp, "data type f2 backcross\n%d %d\n", ped.numInds, ped.numMarks);
+  for (int i = 0; i < ped.numMarks; i++) {
+    std::string line = "*" + ped.markers[i].name;
+    for (int k = 0; k < ped.numInds; k++) {
+      obs_t o = ped.markers[i].obs[k];
+      line += o == Obs0101 ? " A" : o == Obs1010 ? " H" : " -";
+    }
+    fprintf(fp, "%s\n", line.c_str());
+  }
+  return fclose(fp) == 0;
+}
+
+// Arguments: markers, threads. qorv twopoint DATA -o pairs.tsv -q on a
+// backcross data file: reading, packing, estimating, formatting, writing.
+void BM_twopointCommand(benchmark::State &state) {
+  int numMarks = (int)state.range(0), threads = (int)state.range(1);
+  pedigree_t ped;
+  simulate(&ped, Backcross, numMarks);
+  cli::twopointOptions_t options;
+  options.data = tempPath("qorv-bench-backcross") + ".txt";
+  options.output = tempPath("qorv-bench-command-pairs") + ".tsv";
+  options.quiet = true;
+  options.threads = threads;
+  if (!writeBackcrossFile(ped, options.data)) {
+    state.SkipWithError("data file not written");
+    return;
+  }
+  for (auto _ : state)
+    if (cli::runTwopoint(options) != 0) state.SkipWithError("qorv twopoint failed");
+  remove(options.data.c_str());
+  remove(options.output.c_str());
+  reportPairs(state, numMarks, 0);
+}
+BENCHMARK(BM_twopointCommand)
+    ->ArgNames({"marks", "threads"})
+    ->Args({2000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK(BM_twoPointRequest)
     ->ArgNames({"pop", "marks", "threads"})

@@ -2,19 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "cliCommon.h"
 #include "progress.h"
-#include "requests/unknownPairs.h"
 #include "util/fastText.h"
 
 namespace qorv::cli {
-
-namespace {
-// The end of the line of an unknown pair.
-const char *const UnknownValues = "\tNA\tNA\tNA\n";
-}  // namespace
 
 twoPointMatrix_t computePairs(const pedigree_t *ped, bool progress, int threads) {
   progress_t bar;
@@ -32,27 +28,88 @@ namespace {
 
 const char PairsHeader[] = "marker1\tmarker2\ttheta\tlod\tcM\n";
 
-// A value with `precision` decimals as printf("%.Nf") writes it, NA when NaN.
-void appendValue(std::string &out, double value, int precision) {
-  if (std::isnan(value))
-    out += "NA";
-  else
-    appendFixed(out, value, precision);
+// A value with Precision decimals as printf("%.Nf") writes it, NA when NaN.
+// The precision is a constant, so the fixed-point text divides by constants.
+template <int Precision>
+char *writeValue(char *out, double value) {
+  if (!std::isnan(value)) return writeFixedAt<Precision>(out, value);
+  *out++ = 'N';
+  *out++ = 'A';
+  return out;
 }
 
-// One line of the table of pairs.
+// Names up to this long together go through the line buffer.
+const size_t LineNamesMax = 256;
+
+// The text of a line's three numbers ("\ttheta\tlod\tcM\n"), written once.
+char *writeNumbers(char *out, double theta, double lod, double dist) {
+  *out++ = '\t';
+  out = writeValue<4>(out, theta);
+  *out++ = '\t';
+  out = writeValue<3>(out, lod);
+  *out++ = '\t';
+  out = writeValue<2>(out, dist);
+  *out++ = '\n';
+  return out;
+}
+
+// The numbers' texts of the calling thread by the bits of the three values:
+// the pairs of a table share a few estimates (those of the few class counts
+// of a population), so most lines copy their numbers from here. Texts that
+// do not fit an entry are not kept.
+struct numbersMemoEntry_t {
+  uint64_t bits[3] = {0, 0, 0};
+  unsigned char length = 0;  // 0: empty
+  char text[39];
+};
+const int NumbersMemoBits = 12;
+
+// Appends writeNumbers's text for the values to *end, through the memo.
+char *writeNumbersRemembered(char *end, double theta, double lod, double dist) {
+  thread_local std::vector<numbersMemoEntry_t> memo;  // made on first use: most threads never write a table
+  if (memo.empty()) memo.resize(size_t(1) << NumbersMemoBits);
+  uint64_t bits[3];
+  std::memcpy(&bits[0], &theta, sizeof theta);
+  std::memcpy(&bits[1], &lod, sizeof lod);
+  std::memcpy(&bits[2], &dist, sizeof dist);
+  uint64_t h = bits[0] * 0x9e3779b97f4a7c15ull ^ bits[1] * 0xc2b2ae3d27d4eb4full ^ bits[2];
+  h ^= h >> 29;
+  h *= 0xbf58476d1ce4e5b9ull;
+  numbersMemoEntry_t &e = memo[h >> (64 - NumbersMemoBits)];
+  if (e.length && e.bits[0] == bits[0] && e.bits[1] == bits[1] && e.bits[2] == bits[2]) {
+    std::memcpy(end, e.text, e.length);
+    return end + e.length;
+  }
+  char *start = end;
+  end = writeNumbers(end, theta, lod, dist);
+  size_t length = static_cast<size_t>(end - start);
+  if (length <= sizeof e.text) {
+    std::memcpy(e.bits, bits, sizeof bits);
+    std::memcpy(e.text, start, length);
+    e.length = static_cast<unsigned char>(length);
+  }
+  return end;
+}
+
+// One line of the table of pairs, made in one buffer and appended at once
+// (names too long for it are appended on their own).
 void appendPairLine(std::string &out, const std::string &name1, const std::string &name2, double theta,
                     double lod, double dist) {
-  out += name1;
-  out += '\t';
-  out += name2;
-  out += '\t';
-  appendValue(out, theta, 4);
-  out += '\t';
-  appendValue(out, lod, 3);
-  out += '\t';
-  appendValue(out, dist, 2);
-  out += '\n';
+  char line[LineNamesMax + 3 * (FixedTextMax + 1) + 1];
+  char *end = line;
+  if (name1.size() + name2.size() <= LineNamesMax) {
+    std::memcpy(end, name1.data(), name1.size());
+    end += name1.size();
+    *end++ = '\t';
+    std::memcpy(end, name2.data(), name2.size());
+    end += name2.size();
+  } else {
+    out.append(name1);
+    out += '\t';
+    out.append(name2);
+  }
+  end = writeNumbersRemembered(end, theta, lod, dist);
+  out.append(line, static_cast<size_t>(end - line));
 }
 
 }  // namespace
@@ -102,28 +159,22 @@ bool writePairsStreamed(const pedigree_t *ped, const std::string &path, bool pro
   // The lines of a row are made on the thread that estimated it; only the
   // writing is left to this one.
   // A pair no individual is informative for is unknown, as in the matrix.
-  // A row may be rendered twice (the pipeline redoes rows a slow thread
-  // holds up), so the unknown pairs are counted in the delivered text.
   long numUnknown = 0;
   auto render = [ped, n](int a, const prob_t *thetas, const prob_t *lods, const prob_t *dists,
-                         std::string *text) {
-    const marker_t &first = ped->markers[a];
+                         const unsigned char *known, std::string *text) {
+    const std::string &first = ped->markers[a].name;
     for (int b = a + 1; b < n; b++) {
-      const marker_t &second = ped->markers[b];
-      if (pairIsKnown(first, second, ped->numInds)) {
-        appendPairLine(*text, first.name, second.name, thetas[b], lods[b], dists[b]);
-      } else {
-        appendPairLine(*text, first.name, second.name, NAN, NAN, NAN);
-      }
+      if (known[b])
+        appendPairLine(*text, first, ped->markers[b].name, thetas[b], lods[b], dists[b]);
+      else
+        appendPairLine(*text, first, ped->markers[b].name, NAN, NAN, NAN);
     }
   };
   bool ok = writeOutput(path, [&](FILE *fp) {
     if (fputs(PairsHeader, fp) == EOF) return false;
-    return computeTwoPointsByFirst(ped, threads, render, [&](int a, const std::string &text) {
+    return computeTwoPointsByFirst(ped, threads, render, [&](int a, const std::string &text, int rowUnknown) {
       if (fwrite(text.data(), 1, text.size(), fp) != text.size()) return false;
-      for (size_t at = text.find(UnknownValues); at != std::string::npos;
-           at = text.find(UnknownValues, at + 1))
-        numUnknown++;
+      numUnknown += rowUnknown;
       done += n - 1 - a;
       if (progress && total > 0) progressUpdate(&bar, static_cast<double>(done) / total);
       return true;

@@ -1,7 +1,9 @@
 #include "requests/twoPointRequest.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "map/map.h"
 #include "twopoint/twoPointPacked.h"
@@ -19,6 +21,7 @@ int cutToMarkers(int limit, int numMarks) { return std::max(0, std::min(limit, n
 // order whichever thread computed the row.
 struct rowSlot_t {
   std::vector<prob_t> lods, dists, thetas;
+  std::vector<unsigned char> known;  // only for the rows by the earlier marker
   estimateMessages_t messages;
   std::string text;
 };
@@ -33,14 +36,37 @@ void fitRow(rowSlot_t *slot, int len) {
   slot->thetas.resize(size);
 }
 
+// theta2Dist through a small table of the calling thread: the pairs of a
+// row share a few thetas (those of the few class counts), and the logarithm
+// costs more than the look-up. The table holds exact results by the bits of
+// theta, so the distance is the one theta2Dist gives.
+prob_t rememberedDist(prob_t theta) {
+  struct entry_t {
+    bool used = false;
+    uint64_t bits = 0;
+    prob_t dist = 0;
+  };
+  thread_local entry_t table[256];
+  uint64_t bits;
+  std::memcpy(&bits, &theta, sizeof bits);
+  entry_t &e = table[(bits * 0x9e3779b97f4a7c15ull) >> 56];
+  if (!e.used || e.bits != bits) {
+    e.used = true;
+    e.bits = bits;
+    e.dist = theta2Dist(theta);
+  }
+  return e.dist;
+}
+
 // Estimates the pairs of marker i with the markers jBegin..jEnd-1 into the
 // entries j of the slot, with the calling thread's cache; every value depends
 // on the pair alone, so the row is the same whichever thread estimates it.
-void fillRow(const packedSet_t &set, int i, int jBegin, int jEnd, rowSlot_t *slot) {
+void fillRow(const packedSet_t &set, int i, int jBegin, int jEnd, rowSlot_t *slot,
+             unsigned char *known = nullptr) {
   slot->messages.pairs.clear();
   packedRowPart2Pt(set, i, jBegin, jEnd, threadRowCache(), slot->thetas.data(), slot->lods.data(),
-                   &slot->messages);
-  for (int j = jBegin; j < jEnd; j++) slot->dists[j] = theta2Dist(slot->thetas[j]);
+                   &slot->messages, known);
+  for (int j = jBegin; j < jEnd; j++) slot->dists[j] = rememberedDist(slot->thetas[j]);
 }
 
 int markersOf(const pedigree_t *ped) {
@@ -102,13 +128,19 @@ bool computeTwoPointsByFirst(const pedigree_t *ped, int numThreads, const pairRo
     int a = static_cast<int>(item);
     rowSlot_t &slot = slots[s];
     fitRow(&slot, n);
-    fillRow(set, a, a + 1, n, &slot);
+    slot.known.resize(slot.thetas.size());
+    fillRow(set, a, a + 1, n, &slot, slot.known.data());
     slot.text.clear();
-    if (render) render(a, slot.thetas.data(), slot.lods.data(), slot.dists.data(), &slot.text);
+    if (render)
+      render(a, slot.thetas.data(), slot.lods.data(), slot.dists.data(), slot.known.data(), &slot.text);
   };
   auto hand = [&](int64_t item, int s) {
+    int a = static_cast<int>(item);
+    const rowSlot_t &slot = slots[s];
+    int numUnknown = 0;
+    for (int b = a + 1; b < n; b++) numUnknown += slot.known[b] ? 0 : 1;
     printEstimateMessages(&slots[s].messages);
-    return !deliver || deliver(static_cast<int>(item), slots[s].text);
+    return !deliver || deliver(a, slot.text, numUnknown);
   };
   return orderedPipeline(n, threads, compute, hand);
 }

@@ -41,13 +41,17 @@ bool computeTwoPoints(const pedigree_t *ped, int numNames, int numRows, const tw
 // The pairs by their earlier marker, for writers that stream them in that
 // order: row a holds the pairs of marker a with the markers b = a+1..n-1 of
 // the data set, in thetas[b], lods[b] and dists[b] (the same values as the
-// pair (b, a) of computeTwoPoints). render(a, ...) turns row a into text on
-// whichever thread estimated it (so it must only read its arguments and the
-// data set); deliver(a, text) then receives the rows in order on the calling
-// thread, just after the row's messages, and returns false to stop.
-using pairRowRender_t = std::function<void(int a, const prob_t *thetas, const prob_t *lods,
-                                           const prob_t *dists, std::string *text)>;
-using pairRowDeliver_t = std::function<bool(int a, const std::string &text)>;
+// pair (b, a) of computeTwoPoints), and known[b]: whether some individual is
+// informative for the pair (pairIsKnown of unknownPairs.h, read off the
+// pair's class counts). render(a, ...) turns row a into text on whichever
+// thread estimated it (so it must only read its arguments and the data set);
+// deliver(a, text, numUnknown) then receives the rows in order on the calling
+// thread, just after the row's messages, with the number of pairs of the row
+// that are not known, and returns false to stop.
+using pairRowRender_t =
+    std::function<void(int a, const prob_t *thetas, const prob_t *lods, const prob_t *dists,
+                       const unsigned char *known, std::string *text)>;
+using pairRowDeliver_t = std::function<bool(int a, const std::string &text, int numUnknown)>;
 // Returns false when there was no data set (with the error line of
 // computeTwoPoints) or deliver stopped it. numThreads as computeTwoPoints.
 bool computeTwoPointsByFirst(const pedigree_t *ped, int numThreads, const pairRowRender_t &render,

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "twopoint/twoPointPacked.h"
+
 namespace qorv {
 
 namespace {
@@ -59,13 +61,14 @@ bool pairIsKnown(const marker_t &a, const marker_t &b, int numInds) {
 long markUnknownPairs(const pedigree_t *ped, twoPointMatrix_t *matrix) {
   if (!ped || !matrix) return 0;
   int n = std::min<int>(ped->numMarks, static_cast<int>(matrix->lods.size()));
-  std::vector<std::vector<uint64_t>> bits;
-  bits.reserve(n);
-  for (int i = 0; i < n; i++) bits.push_back(informativeBits(ped->markers[i], ped->numInds));
+  // The class counts of the packed markers tell it as pairIsKnown does, from
+  // a few words per pair instead of every individual.
+  packedSet_t set;
+  buildPackedSet(&set, ped, n);
   long unknown = 0;
   for (int i = 1; i < n; i++) {
     for (int j = 0; j < i; j++) {
-      if (knownFromBits(ped->markers[i], ped->markers[j], bits[i], bits[j])) continue;
+      if (packedPairKnown(set, i, j)) continue;
       matrix->lods[i][j] = NAN;
       if (static_cast<size_t>(i) < matrix->dists.size()) matrix->dists[i][j] = NAN;
       if (static_cast<size_t>(i) < matrix->thetas.size()) matrix->thetas[i][j] = NAN;

@@ -56,6 +56,15 @@ void buildPackedSet(packedSet_t *set, const pedigree_t *ped, int numMarks);
 // stdout for each impossible individual (class 0).
 void packedPairCounts(const packedSet_t &set, int i, int j, int twists, int counts[16]);
 
+// Whether some individual is informative for a pair of class counts: its two
+// observations allow some recombination patterns but not all four. Everyone
+// else falls in class 0 (an impossible observation) or class 15 (a missing
+// one, or an outbred pair that says nothing together), whatever the twists.
+inline bool countsAreKnown(const int counts[16], int numInds) { return counts[0] + counts[15] < numInds; }
+
+// countsAreKnown of packed markers i and j, without the warnings.
+bool packedPairKnown(const packedSet_t &set, int i, int j);
+
 // Theta and LOD by the exact counts. A hit returns the very bits that
 // compute2PtFromCounts gave for those counts. Bounded: once full it starts
 // over empty. Results that are NaN are never kept, so their messages repeat
@@ -127,8 +136,10 @@ void packedRow2Pt(const packedSet_t &set, int i, estimateCache_t *cache, prob_t 
 // packedRow2Pt for the pairs jBegin <= j < jEnd of row i alone, into
 // thetas[j] and lods[j]: the share of one thread, with that thread's cache.
 // j may also lie above i (the pairs are symmetric). The messages go into
-// *log when it is given, else straight out.
+// *log when it is given, else straight out. known[j], when known is given,
+// is countsAreKnown of the pair: the counts are at hand, so it costs nothing.
 void packedRowPart2Pt(const packedSet_t &set, int i, int jBegin, int jEnd, estimateCache_t *cache,
-                      prob_t *thetas, prob_t *lods, estimateMessages_t *log = nullptr);
+                      prob_t *thetas, prob_t *lods, estimateMessages_t *log = nullptr,
+                      unsigned char *known = nullptr);
 
 }  // namespace qorv

@@ -301,6 +301,12 @@ TEST(CliPairs, UnknownValuesAreWrittenNA) {
             "a\tc\t0.2500\tNA\t27.46\n"
             "b\tc\t-0.0000\t3.142\tNA\n");
   EXPECT_EQ(pairsTsv(m, {0, 1, 2}), pairsByPrintf(m));
+  // Names that together do not fit the line buffer, and values too large
+  // for the integer text.
+  m.names = {std::string(200, 'a'), std::string(56, 'b'), std::string(300, 'c')};
+  m.lods[2][1] = 1e300;
+  m.thetas[2][0] = -1234567890123.25;
+  EXPECT_EQ(pairsTsv(m, {0, 1, 2}), pairsByPrintf(m));
 }
 
 TEST(CliGroups, GroupsTableNumbersTheGroupsAndListsSingleMarkersAsUnlinked) {

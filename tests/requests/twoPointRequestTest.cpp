@@ -12,6 +12,7 @@
 #include "common/testUtil.h"
 #include "map/map.h"
 #include "requests/twoPointRequest.h"
+#include "requests/unknownPairs.h"
 #include "twopoint/twoPoint.h"
 
 namespace qorv {
@@ -169,7 +170,8 @@ TEST(TwoPointRequest, RowsByTheEarlierMarkerAreTheSamePairs) {
   for (int threads : {1, 4}) {
     std::vector<int> delivered;
     bool same = true;
-    auto render = [&](int a, const prob_t *t, const prob_t *l, const prob_t *d, std::string *text) {
+    auto render = [&](int a, const prob_t *t, const prob_t *l, const prob_t *d, const unsigned char *,
+                      std::string *text) {
       for (int b = a + 1; b < ped.numMarks; b++) {
         bool pair = sameBits(t[b], mx.thetas[b][a]) && sameBits(l[b], mx.lods[b][a]) &&
                     sameBits(d[b], mx.dists[b][a]);
@@ -177,7 +179,7 @@ TEST(TwoPointRequest, RowsByTheEarlierMarkerAreTheSamePairs) {
       }
       *text += std::to_string(a);
     };
-    auto deliver = [&](int a, const std::string &text) {
+    auto deliver = [&](int a, const std::string &text, int) {
       delivered.push_back(a);
       same = same && text == std::to_string(a);
       return a < 30;
@@ -189,6 +191,66 @@ TEST(TwoPointRequest, RowsByTheEarlierMarkerAreTheSamePairs) {
     ASSERT_EQ(delivered.size(), 31u);
     for (int a = 0; a <= 30; a++) EXPECT_EQ(delivered[a], a);
   }
+}
+
+// Every code of an outbred family and a few impossible ones, each missing
+// in about a third of the individuals and some markers missing in nearly all:
+// pairs with nobody informative for both, pairs of a mother-only with a
+// father-only marker, and a marker with no informative observation at all.
+TEST(TwoPointRequest, RowsByTheEarlierMarkerTellTheUnknownPairs) {
+  std::mt19937 rng(7);
+  const int numInds = 70, numMarks = 24;
+  std::vector<std::string> names;
+  std::vector<std::vector<obs_t>> rows;
+  for (int i = 0; i < numMarks; i++) {
+    names.push_back("m" + std::to_string(i));
+    unsigned missingPercent = i % 5 == 0 ? 97 : 33;
+    std::vector<obs_t> row(numInds);
+    for (obs_t &o : row) o = rng() % 100 < missingPercent ? Obs1111 : static_cast<obs_t>(rng() % 16);
+    rows.push_back(row);
+  }
+  rows[3].assign(numInds, Obs1111);
+  pedBuilder_t data(names, rows);
+  const pedigree_t &ped = data.ped;
+  long expectedUnknown = 0;
+  for (int a = 0; a < numMarks; a++)
+    for (int b = a + 1; b < numMarks; b++)
+      expectedUnknown += pairIsKnown(ped.markers[a], ped.markers[b], numInds) ? 0 : 1;
+  ASSERT_GT(expectedUnknown, numMarks - 1);  // more than the pairs of the empty marker
+  for (int threads : {1, 3}) {
+    bool same = true;
+    long unknown = 0;
+    auto render = [&](int a, const prob_t *, const prob_t *, const prob_t *, const unsigned char *known,
+                      std::string *text) {
+      *text = std::to_string(a) + ":";
+      for (int b = a + 1; b < numMarks; b++) *text += known[b] ? '1' : '0';
+    };
+    auto deliver = [&](int a, const std::string &text, int numUnknown) {
+      std::string expected = std::to_string(a) + ":";
+      int rowUnknown = 0;
+      for (int b = a + 1; b < numMarks; b++) {
+        bool known = pairIsKnown(ped.markers[a], ped.markers[b], numInds);
+        expected += known ? '1' : '0';
+        rowUnknown += known ? 0 : 1;
+      }
+      same = same && text == expected && numUnknown == rowUnknown;
+      unknown += numUnknown;
+      return true;
+    };
+    CapturedStream out(stdout);  // the impossible genotypes' warnings
+    EXPECT_TRUE(computeTwoPointsByFirst(&ped, threads, render, deliver));
+    out.text();
+    EXPECT_TRUE(same) << threads << " threads";
+    EXPECT_EQ(unknown, expectedUnknown) << threads << " threads";
+  }
+  CapturedStream out(stdout);
+  twoPointMatrix_t mx = computeTwoPointMatrix(&ped, 1);
+  out.text();
+  EXPECT_EQ(markUnknownPairs(&ped, &mx), expectedUnknown);
+  for (int i = 1; i < numMarks; i++)
+    for (int j = 0; j < i; j++)
+      EXPECT_EQ(std::isnan(mx.lods[i][j]), !pairIsKnown(ped.markers[i], ped.markers[j], numInds))
+          << i << "-" << j;
 }
 
 TEST(TwoPointRequest, EmptyAndMissingDataSets) {

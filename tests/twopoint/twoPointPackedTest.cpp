@@ -107,7 +107,7 @@ packedSet_t pack(const dataSet_t &d, packedKernel_t kernel) {
   return set;
 }
 
-const int Sizes[] = {1, 63, 64, 65, 200};
+const int Sizes[] = {1, 63, 64, 65, 200, 300};  // 300: more than four words a set
 
 TEST(TwoPointPacked, CountsAreThoseOfThePlainEstimator) {
   for (int numInds : Sizes) {

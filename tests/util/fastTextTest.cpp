@@ -86,6 +86,10 @@ TEST(FastText, EdgeValues) {
                                       DBL_MIN,
                                       -DBL_MIN,
                                       DBL_TRUE_MIN,
+                                      std::nextafter(1073741824.0, 0.0),  // the largest below 2^30
+                                      1073741824.0,
+                                      -1073741823.5,
+                                      999999999.9999999,
                                       4503599627370495.5,
                                       9007199254740993.0};
   for (double v : values)
@@ -100,9 +104,16 @@ TEST(FastText, ExactTiesAndTheirNeighbours) {
     for (int trial = 0; trial < 400; trial++) {
       double v = std::ldexp((double)(rng() % 200000) - 100000.0, -k);
       for (double x : {v, std::nextafter(v, INFINITY), std::nextafter(v, -INFINITY)})
-        for (int precision : {0, 1, 2, 3, 4, 5, 8}) expectSameText(x, precision);
+        for (int precision : {0, 1, 2, 3, 4, 5, 8, 9, 10}) expectSameText(x, precision);
     }
   }
+}
+
+// writeFixedAt, whose precision is a constant, against snprintf.
+template <int Precision>
+void expectSameTextAt(double v) {
+  char buffer[FixedTextMax];
+  ASSERT_EQ(printfFixed(v, Precision), std::string(buffer, writeFixedAt<Precision>(buffer, v))) << v;
 }
 
 TEST(FastText, RandomValuesOfThePairTables) {
@@ -112,6 +123,9 @@ TEST(FastText, RandomValuesOfThePairTables) {
     expectSameText(theta(rng), 4);
     expectSameText(lod(rng), 3);
     expectSameText(cM(rng), 2);
+    expectSameTextAt<4>(theta(rng));
+    expectSameTextAt<3>(lod(rng) * 1e10);  // past the integer text
+    expectSameTextAt<2>(-cM(rng));
     // Decimal ties of the printed precision, as near as a double gets.
     expectSameText((double)(rng() % 100000) / 10000 + 0.00005, 4);
     expectSameText((double)(rng() % 100000) / 1000 + 0.0005, 3);
