@@ -23,7 +23,7 @@ struct largeDesign_t {
   int numInds = 200;
   double lengthCm = 150;  // true map length (Haldane)
   double missing = 0.03;  // share of observations set to 15
-  double wrong = 0.005;   // share replaced by a random code of the marker's type
+  double wrong = 0.005;   // share replaced by another code of the marker's type
   bool outbred = false;   // false: backcross (mother only)
   uint32_t seed = 7;
 };
@@ -98,7 +98,12 @@ inline void simulateLargeGroup(pedigree_t *ped, largeTruth_t *truth, const large
       }
       int idx = truth->trueOrder[t];
       obs_t o = largeObserve(type[idx], s);
-      if (unit(rng) < d.wrong) o = largeObserve(type[idx], static_cast<int>(rng() & 3));
+      // A wrong observation is another code of the marker's type: drawing
+      // any code would leave half of a backcross's errors right.
+      if (unit(rng) < d.wrong) {
+        obs_t right = o;
+        while (o == right) o = largeObserve(type[idx], static_cast<int>(rng() & 3));
+      }
       if (unit(rng) < d.missing) o = Obs1111;
       ped->markers[idx].obs[k] = o;
     }
