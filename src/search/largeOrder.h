@@ -2,8 +2,10 @@
 // grows with the cube of the marker count) is out of reach: a start order from
 // the two-point matrix, a shortest path through the markers improved by 2-opt
 // and Or-opt, then likelihood refinement by local moves (move a marker, move a
-// block, reverse a block; and single markers moved farther, screened cheaply
-// first), each scored on the stretch of the map it changes only: the rest of
+// block, reverse a block; single markers moved farther, screened cheaply
+// first; and blocks between the map's larger intervals turned or exchanged
+// with their neighbour, however many markers they hold), each scored on the
+// stretch of the map it changes only: the rest of
 // the map enters through the forward and backward tables of the current fit,
 // and a few EM steps of the stretch's fractions and error rates judge the
 // candidate. After each sweep the order is refitted in full and kept only

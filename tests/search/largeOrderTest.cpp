@@ -3,6 +3,7 @@
 // thread count, and a good one from any seed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numeric>
@@ -146,6 +147,27 @@ TEST(LargeOrderTest, RefinementRepairsLocalDisorder) {
   EXPECT_GT(stats.accepted, 0);
   EXPECT_GE(map.logLlhd, cross.trueLlhd - 0.05);
   EXPECT_GE(kendallTau(test::truePositions(map.order, 60)), 0.99);
+  freeMap(&map);
+}
+
+TEST(LargeOrderTest, RefinementRepairsSwappedAndTurnedBlocks) {
+  // A dense map (few recombinants per interval) with two neighbouring blocks
+  // of a dozen markers exchanged and another turned round: each beyond the
+  // reach of single and short-block moves, which only lose on the way.
+  test::crossDesign_t d = design(80, test::Backcross, 21);
+  d.theta = 0.0015;
+  d.numInds = 200;
+  cross_t cross(d, 0);
+  std::vector<int> order(80);
+  for (int s = 0; s < 80; s++) order[d.storeOrder[s]] = s;
+  std::rotate(order.begin() + 20, order.begin() + 32, order.begin() + 46);
+  std::reverse(order.begin() + 55, order.begin() + 69);
+  map_t map;
+  largeOrderStats_t stats;
+  ASSERT_TRUE(refineLargeOrder(&map, &order, &cross.ped, cross.marks.data(), 80, cross.pm, 0, 1, 2, &stats));
+  EXPECT_LT(stats.startLlhd, cross.trueLlhd - 5);
+  EXPECT_GE(map.logLlhd, cross.trueLlhd - 0.05);
+  EXPECT_GE(kendallTau(test::truePositions(map.order, 80)), 0.97);
   freeMap(&map);
 }
 
