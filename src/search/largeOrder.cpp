@@ -32,7 +32,23 @@ bool orderLargeGroup(map_t *map, std::vector<int> *order, pedigree_t *ped, marke
                      largeOrderStats_t *stats, const largeOrderParams_t &params) {
   if (n < 1 || pm.n != n || pm.theta.size() != static_cast<size_t>(n) * n) return false;
   *order = startPath(pm, seed, params.numStarts, numThreads);
-  return refineLargeOrder(map, order, ped, marks, n, pm, split, seed, numThreads, stats, params);
+  if (!refineLargeOrder(map, order, ped, marks, n, pm, split, seed, numThreads, stats, params)) return false;
+  if (!split || n < 4) return true;
+  // Separate parents: the refinement from the parents' merged paths too, and
+  // the more likely of the two kept (the plain one of equals).
+  std::vector<int> byParent = startPathByParent(pm, marks, ped->numInds, seed, params.numStarts, numThreads);
+  if (byParent == *order) return true;
+  map_t other;
+  largeOrderStats_t otherStats;
+  if (!refineLargeOrder(&other, &byParent, ped, marks, n, pm, split, seed, numThreads, &otherStats, params))
+    return true;
+  if (other.logLlhd > map->logLlhd) {
+    swapMaps(map, &other);
+    order->swap(byParent);
+    if (stats) *stats = otherStats;
+  }
+  freeMap(&other);
+  return true;
 }
 
 bool refineLargeOrder(map_t *map, std::vector<int> *order, pedigree_t *ped, marker_t *const *marks, int n,

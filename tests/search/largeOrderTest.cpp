@@ -195,6 +195,40 @@ TEST(LargeOrderTest, StartPathFollowsALineOfMarkers) {
   }
 }
 
+TEST(LargeOrderTest, ParentsPathsMergeIntoOneOrder) {
+  // A family of markers informative in the mother only, the father only and
+  // both, in turn along the map: a mother-only and a father-only neighbour
+  // have no two-point distance, so each parent's markers are ordered on
+  // their own and merged on the shared ones.
+  int n = 60;
+  test::crossDesign_t d = design(n, test::FullyKnown, 31);
+  d.theta = 0.03;
+  d.missing = 0;
+  cross_t cross(d, 1);
+  for (int s = 0; s < n; s++) {
+    int kind = d.storeOrder[s] % 3;
+    if (kind == 2) continue;
+    obs_t *obs = cross.ped.markers[s].obs;
+    for (int k = 0; k < cross.ped.numInds; k++) {
+      int state = 0;
+      while (!(obs[k] & (1 << state))) state++;
+      obs[k] = test::observe(state, kind == 0 ? test::MotherOnly : test::FatherOnly);
+    }
+  }
+  computePairMatrix(&cross.pm, cross.marks.data(), n, cross.ped.numInds, 1);
+  std::vector<int> all(n);
+  std::iota(all.begin(), all.end(), 0);
+  for (uint32_t seed : {1u, 2u, 3u, 5u}) {  // the two paths run either way
+    std::vector<int> path = startPathByParent(cross.pm, cross.marks.data(), cross.ped.numInds, seed, 4, 2);
+    std::vector<int> sortedPath = path;
+    std::sort(sortedPath.begin(), sortedPath.end());
+    ASSERT_EQ(sortedPath, all) << seed;
+    std::vector<int> places;
+    for (int m : path) places.push_back(d.storeOrder[m]);
+    EXPECT_GE(kendallTau(places), 0.95) << seed << ::testing::PrintToString(places);
+  }
+}
+
 TEST(LargeOrderTest, RejectsMismatchedInput) {
   cross_t cross(design(10, test::Backcross, 2), 0);
   map_t map;
