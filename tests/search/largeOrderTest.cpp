@@ -216,9 +216,15 @@ TEST(LargeOrderTest, ParentsPathsMergeIntoOneOrder) {
     }
   }
   computePairMatrix(&cross.pm, cross.marks.data(), n, cross.ped.numInds, 1);
+  map_t truth;
+  allocMap(&truth, &cross.ped, n, 1);
+  for (int s = 0; s < n; s++) truth.order[d.storeOrder[s]] = cross.marks[s];
+  computeMapLlhdFast(&truth);
+  cross.trueLlhd = truth.logLlhd;
+  freeMap(&truth);
   std::vector<int> all(n);
   std::iota(all.begin(), all.end(), 0);
-  for (uint32_t seed : {1u, 2u, 3u, 5u}) {  // the two paths run either way
+  for (uint32_t seed : {1u, 2u, 3u, 5u}) {
     std::vector<int> path = startPathByParent(cross.pm, cross.marks.data(), cross.ped.numInds, seed, 4, 2);
     std::vector<int> sortedPath = path;
     std::sort(sortedPath.begin(), sortedPath.end());
@@ -227,6 +233,13 @@ TEST(LargeOrderTest, ParentsPathsMergeIntoOneOrder) {
     for (int m : path) places.push_back(d.storeOrder[m]);
     EXPECT_GE(kendallTau(places), 0.95) << seed << ::testing::PrintToString(places);
   }
+  // The search of split maps, which refines from both starts, gives the same
+  // map at every thread count.
+  found_t one = search(cross, 4, 1), three = search(cross, 4, 3);
+  EXPECT_EQ(three.order, one.order);
+  EXPECT_EQ(std::memcmp(&three.logLlhd, &one.logLlhd, sizeof(prob_t)), 0);
+  EXPECT_EQ(three.recombs, one.recombs);
+  EXPECT_GE(one.logLlhd, cross.trueLlhd - 0.05);
 }
 
 TEST(LargeOrderTest, RejectsMismatchedInput) {
