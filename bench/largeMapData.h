@@ -23,7 +23,7 @@ struct largeDesign_t {
   int numInds = 200;
   double lengthCm = 150;  // true map length (Haldane)
   double missing = 0.03;  // share of observations set to 15
-  double wrong = 0.005;   // share replaced by a random code of the marker's type
+  double wrong = 0.005;   // share replaced by another code of the marker's type
   bool outbred = false;   // false: backcross (mother only)
   uint32_t seed = 7;
 };
@@ -98,7 +98,12 @@ inline void simulateLargeGroup(pedigree_t *ped, largeTruth_t *truth, const large
       }
       int idx = truth->trueOrder[t];
       obs_t o = largeObserve(type[idx], s);
-      if (unit(rng) < d.wrong) o = largeObserve(type[idx], static_cast<int>(rng() & 3));
+      // A wrong observation is another code of the marker's type: drawing
+      // any code would leave half of a backcross's errors right.
+      if (unit(rng) < d.wrong) {
+        obs_t right = o;
+        while (o == right) o = largeObserve(type[idx], static_cast<int>(rng() & 3));
+      }
       if (unit(rng) < d.missing) o = Obs1111;
       ped->markers[idx].obs[k] = o;
     }
@@ -118,6 +123,48 @@ inline double kendallTau(const std::vector<int> &order, const std::vector<int> &
     for (int j = i + 1; j < n; j++) (t[j] > t[i] ? concordant : discordant)++;
   double tau = static_cast<double>(concordant - discordant) / (static_cast<double>(n) * (n - 1) / 2);
   return std::fabs(tau);
+}
+
+// Per true position, the number of the stretch of markers between realised
+// crossovers it lies in: markers of one stretch had the same inheritance in
+// every individual (no crossover between them in either parent), so no data
+// can order them among themselves.
+inline std::vector<int> realisedStretches(const largeTruth_t &truth) {
+  std::vector<int> stretch(truth.trueOrder.size(), 0);
+  for (size_t t = 1; t < stretch.size(); t++)
+    stretch[t] = stretch[t - 1] + (truth.realisedMoth[t - 1] > 0 || truth.realisedFath[t - 1] > 0 ? 1 : 0);
+  return stretch;
+}
+
+// Kendall tau over the pairs that the data can order: pairs of one realised
+// stretch (see realisedStretches) are left out, whatever order they are in.
+// Sign and orientation as kendallTau.
+inline double kendallTauSeparated(const std::vector<int> &order, const largeTruth_t &truth) {
+  std::vector<int> stretch = realisedStretches(truth);
+  int n = static_cast<int>(order.size());
+  std::vector<int> t(n);
+  for (int i = 0; i < n; i++) t[i] = truth.truePos[order[i]];
+  long long concordant = 0, discordant = 0;
+  for (int i = 0; i < n; i++)
+    for (int j = i + 1; j < n; j++) {
+      if (stretch[t[i]] == stretch[t[j]]) continue;
+      (t[j] > t[i] ? concordant : discordant)++;
+    }
+  long long pairs = concordant + discordant;
+  return pairs ? std::fabs(static_cast<double>(concordant - discordant) / pairs) : 1;
+}
+
+// Share of all pairs that lie in one realised stretch. An order that puts
+// every stretch right but its members in a random order has an expected
+// kendallTau of 1 minus this share: the most a search can be expected to reach.
+inline double tiedPairShare(const largeTruth_t &truth) {
+  std::vector<int> stretch = realisedStretches(truth);
+  double n = static_cast<double>(stretch.size()), tied = 0;
+  for (size_t a = 0, b = 0; a < stretch.size(); a = b) {
+    while (b < stretch.size() && stretch[b] == stretch[a]) b++;
+    tied += 0.5 * static_cast<double>(b - a) * static_cast<double>(b - a - 1);
+  }
+  return n > 1 ? tied / (0.5 * n * (n - 1)) : 0;
 }
 
 // Kosambi length in cM of a list of fractions.

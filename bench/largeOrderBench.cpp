@@ -2,7 +2,8 @@
 // families of known order: time (pair matrix included), Kendall tau against
 // the true order, map length against the realised one, and the log10
 // likelihood of the order found against that of the true order.
-//   counters: tau; lenRatio (found / realised Kosambi length, maternal);
+//   counters: tau; tauSep and tauCeil (see runGroupMap); lenRatio (found /
+//   realised Kosambi length, maternal);
 //   dLlhd (found minus true order's log10 likelihood, both fitted the same
 //   way); pairSec (seconds of the pair matrix); startDLlhd (the start path's
 //   fit against the truth); peakMiB.
@@ -10,6 +11,7 @@
 
 #include "benchData.h"
 #include "largeMapData.h"
+#include "map/mapConverge.h"
 #include "map/mapLlhdFast.h"
 #include "requests/largeMapRequest.h"
 #include "search/largeOrder.h"
@@ -48,6 +50,8 @@ void runLargeOrder(benchmark::State &state, bool outbred) {
     reportPeakHeap(state);
     std::vector<double> found(map.recombsMoth, map.recombsMoth + design.numMarks - 1);
     state.counters["tau"] = kendallTau(order, truth.truePos);
+    state.counters["tauSep"] = kendallTauSeparated(order, truth);
+    state.counters["tauCeil"] = 1 - tiedPairShare(truth);
     state.counters["lenRatio"] = kosambiLength(found) / realised;
     state.counters["dLlhd"] = map.logLlhd - trueMap.logLlhd;
     state.counters["startDLlhd"] = stats.startLlhd - trueMap.logLlhd;
@@ -59,9 +63,36 @@ void runLargeOrder(benchmark::State &state, bool outbred) {
   freeMap(&trueMap);
 }
 
+// The map of the markers ped.markers[order[0..]] in that order, fitted as the
+// command line reports a map: the specified fit, then EM continued to its
+// maximum, normalised as an evaluation is. Returns its log10 likelihood; *length receives its maternal
+// Kosambi length and *steps the EM steps continued.
+double convergedFit(pedigree_t *ped, const std::vector<int> &order, bool split, int threads, double *length,
+                    int *steps) {
+  int n = static_cast<int>(order.size());
+  map_t map;
+  allocMap(&map, ped, n, split);
+  for (int i = 0; i < n; i++) map.order[i] = &ped->markers[order[i]];
+  mapLlhdWork_t work;
+  computeMapLlhdFast(&map, &work, fitThreadsFor(threads, n, ped->numInds));
+  *steps = continueEm(&map);
+  normalizeMapDists(&map);  // as the evaluation of an order reports it
+  *length = kosambiLength(std::vector<double>(map.recombsMoth, map.recombsMoth + n - 1));
+  double llhd = map.logLlhd;
+  freeMap(&map);
+  return llhd;
+}
+
 // The command line's path: bins of identical markers, the large search over
 // the representatives, members put back beside them, the whole group fitted.
-//   counters as above, plus bins (representatives ordered).
+//   counters as above (dLlhd and lenRatio of the specified fit of both
+//   orders), plus bins (representatives ordered); tauSep (Kendall tau over the
+//   pairs a realised crossover separates: markers with no crossover between
+//   them have the same inheritance in every individual, so no data can order
+//   them); tauCeil (the expected tau of the true order with the markers of
+//   each such stretch shuffled); and, both orders fitted to their maximum,
+//   dLlhdConv, lenRatioConv and trueLenRatio (the true order's length over
+//   the realised one).
 void runGroupMap(benchmark::State &state, bool outbred) {
   largeDesign_t design;
   design.numMarks = static_cast<int>(state.range(0));
@@ -79,6 +110,9 @@ void runGroupMap(benchmark::State &state, bool outbred) {
   mapLlhdWork_t work;
   computeMapLlhdFast(&trueMap, &work, fitThreadsFor(threads, design.numMarks, ped.numInds));
   double realised = kosambiLength(truth.realisedMoth);
+  double trueLength = 0;
+  int trueSteps = 0;
+  double trueConv = convergedFit(&ped, truth.trueOrder, split, threads, &trueLength, &trueSteps);
 
   for (auto _ : state) {
     resetPeakHeap();
@@ -92,9 +126,20 @@ void runGroupMap(benchmark::State &state, bool outbred) {
     double length = 0;
     for (prob_t d : res.map.distsMoth) length += d;  // Kosambi cM
     state.counters["tau"] = kendallTau(order, truth.truePos);
+    state.counters["tauSep"] = kendallTauSeparated(order, truth);
+    state.counters["tauCeil"] = 1 - tiedPairShare(truth);
     state.counters["lenRatio"] = length / realised;
     state.counters["dLlhd"] = res.map.logLlhd - trueMap.logLlhd;
     state.counters["bins"] = res.numBins;
+    state.PauseTiming();
+    double foundLength = 0;
+    int foundSteps = 0;
+    double foundConv = convergedFit(&ped, order, split, threads, &foundLength, &foundSteps);
+    state.ResumeTiming();
+    state.counters["dLlhdConv"] = foundConv - trueConv;
+    state.counters["lenRatioConv"] = foundLength / realised;
+    state.counters["trueLenRatio"] = trueLength / realised;
+    state.counters["trueSteps"] = trueSteps;
   }
   freeMap(&trueMap);
 }

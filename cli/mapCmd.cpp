@@ -2,6 +2,7 @@
 // write its report and chart.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <string>
 
 #include "cliCommon.h"
 #include "commands.h"
@@ -43,6 +44,14 @@ CLI::App *addMapCommand(CLI::App &app, mapOptions_t *o) {
 
 namespace {
 
+// The bins file of a build, beside its report: "lg2.tsv" gives "lg2.bins.tsv".
+std::string binsPathFor(const std::string &report) {
+  const std::string ext = ".tsv";
+  bool hasExt =
+      report.size() > ext.size() && report.compare(report.size() - ext.size(), ext.size(), ext) == 0;
+  return (hasExt ? report.substr(0, report.size() - ext.size()) : report) + ".bins.tsv";
+}
+
 int mapType(const mapOptions_t &o) {
   if (o.evaluate) return MapEvaluate;
   if (o.build) return MapBuild;
@@ -69,6 +78,7 @@ void printSummary(const mapResult_t &res, bool split, const std::string &output,
   printf("\n");
   if (type == MapImprove) printf("improvement seeded with %u\n", seed);
   printf("report written to %s\n", output.c_str());
+  if (group) printf("bins written to %s\n", binsPathFor(output).c_str());
 }
 
 }  // namespace
@@ -137,6 +147,14 @@ int runMap(const mapOptions_t &o) {
                          double common = commonScale({chart});
                          chartText = svgDocument(mapChartSvg(chart, chartScale(chart, common), common));
                          return textWriter(chartText)(fp);
+                       }});
+  }
+  // A build's bins, in the order of the report (written before this writer runs).
+  std::string binsText;
+  if (type == MapBuild) {
+    outputs.push_back({binsPathFor(o.output), [&](FILE *fp) {
+                         binsText = binsTsv(group, res.order);
+                         return textWriter(binsText)(fp);
                        }});
   }
   if (!writeOutputs(outputs)) return ExitBadInput;

@@ -75,16 +75,17 @@ groupMapResult_t mapGroupRequest(pedigree_t *ped, const std::vector<std::string>
   pairMatrix_t pm;
   computePairMatrix(&pm, reps.data(), n, ped->numInds, opts.numThreads);
   std::vector<int> order;
-  if (res.method == MethodInsertion) {
-    if (!insertionOrder(ped, reps, split, opts.numThreads, progress, &order)) return res;
-  } else {
-    order = startPath(pm, opts.seed, largeOrderParams_t().numStarts, opts.numThreads);
-  }
   map_t refined;
   largeOrderStats_t stats;
-  if (!refineLargeOrder(&refined, &order, ped, reps.data(), n, pm, split ? 1 : 0, opts.seed, opts.numThreads,
-                        &stats))
+  if (res.method == MethodInsertion) {
+    if (!insertionOrder(ped, reps, split, opts.numThreads, progress, &order)) return res;
+    if (!refineLargeOrder(&refined, &order, ped, reps.data(), n, pm, split ? 1 : 0, opts.seed,
+                          opts.numThreads, &stats))
+      return res;
+  } else if (!orderLargeGroup(&refined, &order, ped, reps.data(), n, pm, split ? 1 : 0, opts.seed,
+                              opts.numThreads, &stats)) {
     return res;
+  }
   res.builtLlhd = stats.startLlhd;
   res.refinedLlhd = refined.logLlhd;
   freeMap(&refined);

@@ -32,7 +32,23 @@ bool orderLargeGroup(map_t *map, std::vector<int> *order, pedigree_t *ped, marke
                      largeOrderStats_t *stats, const largeOrderParams_t &params) {
   if (n < 1 || pm.n != n || pm.theta.size() != static_cast<size_t>(n) * n) return false;
   *order = startPath(pm, seed, params.numStarts, numThreads);
-  return refineLargeOrder(map, order, ped, marks, n, pm, split, seed, numThreads, stats, params);
+  if (!refineLargeOrder(map, order, ped, marks, n, pm, split, seed, numThreads, stats, params)) return false;
+  if (!split || n < 4) return true;
+  // Separate parents: the refinement from the parents' merged paths too, and
+  // the more likely of the two kept (the plain one of equals).
+  std::vector<int> byParent = startPathByParent(pm, marks, ped->numInds, seed, params.numStarts, numThreads);
+  if (byParent == *order) return true;
+  map_t other;
+  largeOrderStats_t otherStats;
+  if (!refineLargeOrder(&other, &byParent, ped, marks, n, pm, split, seed, numThreads, &otherStats, params))
+    return true;
+  if (other.logLlhd > map->logLlhd) {
+    swapMaps(map, &other);
+    order->swap(byParent);
+    if (stats) *stats = otherStats;
+  }
+  freeMap(&other);
+  return true;
 }
 
 bool refineLargeOrder(map_t *map, std::vector<int> *order, pedigree_t *ped, marker_t *const *marks, int n,
@@ -120,6 +136,44 @@ bool refineLargeOrder(map_t *map, std::vector<int> *order, pedigree_t *ped, mark
         forwardRange(c, mv.lo, n - 1);
         backwardRange(c, mv.hi, 0);
       }
+    }
+    // Blocks between breakpoints: scored side by side on the tables as they
+    // stand, then the gaining ones taken best first, each scored again on
+    // the tables its predecessors left.
+    for (int round = 0; round < MaxBlockRounds; round++) {
+      breakpointMoves(c, moves);
+      int numMoves = static_cast<int>(moves.size());
+      scores.assign(moves.size(), 0.0);
+      parallelForWorkers(numMoves, threads, [&](int64_t i, int worker) {
+        scratch_t &s = scratch[worker];
+        moveSequence(c, moves[i], s.seq);
+        scores[i] = scoreStretch(c, pm, moves[i].lo, moves[i].hi, s, params.emIters, split != 0);
+      });
+      st.candidates += numMoves;
+      std::vector<int> gaining;
+      for (int i = 0; i < numMoves; i++)
+        if (scores[i] > cur + MinGain) gaining.push_back(i);
+      std::stable_sort(gaining.begin(), gaining.end(), [&](int a, int b) { return scores[a] > scores[b]; });
+      std::vector<char> taken(n, 0);
+      long acceptedHere = 0;
+      for (int i : gaining) {
+        const move_t &mv = moves[i];
+        if (std::find(taken.begin() + mv.lo, taken.begin() + mv.hi + 1, 1) != taken.begin() + mv.hi + 1)
+          continue;
+        scratch_t &s = scratch[0];
+        moveSequence(c, mv, s.seq);
+        prob_t got = scoreStretch(c, pm, mv.lo, mv.hi, s, params.emIters, split != 0);
+        if (!(got > cur + MinGain)) continue;
+        takeMove(c, mv, s);
+        cur = got;
+        st.accepted++;
+        acceptedHere++;
+        std::fill(taken.begin() + mv.lo, taken.begin() + mv.hi + 1, 1);
+        std::fill(changed.begin() + mv.lo, changed.begin() + mv.hi + 1, 1);
+        forwardRange(c, mv.lo, n - 1);
+        backwardRange(c, mv.hi, 0);
+      }
+      if (acceptedHere == 0) break;
     }
     int fwdValid = n - 1;
     // Batches start at a drawn offset, so that sweeps differ in how moves are grouped.

@@ -2,8 +2,10 @@
 // grows with the cube of the marker count) is out of reach: a start order from
 // the two-point matrix, a shortest path through the markers improved by 2-opt
 // and Or-opt, then likelihood refinement by local moves (move a marker, move a
-// block, reverse a block; and single markers moved farther, screened cheaply
-// first), each scored on the stretch of the map it changes only: the rest of
+// block, reverse a block; single markers moved farther, screened cheaply
+// first; and blocks between the map's larger intervals turned or exchanged
+// with their neighbour, however many markers they hold), each scored on the
+// stretch of the map it changes only: the rest of
 // the map enters through the forward and backward tables of the current fit,
 // and a few EM steps of the stretch's fractions and error rates judge the
 // candidate. After each sweep the order is refitted in full and kept only
@@ -49,6 +51,17 @@ prob_t pairDistance(const pairMatrix_t &pm, int i, int j);
 // core) without changing the result.
 std::vector<int> startPath(const pairMatrix_t &pm, uint32_t seed, int numStarts = 1, int numThreads = 1);
 
+// The start for separate parental maps of an outbred family: a path through
+// the markers informative in the mother and one through those informative in
+// the father, each on the pairs that parent informs (a pair informative in
+// different parents only has no two-point distance), merged on the markers
+// informative in both, the father's own markers after the shared marker
+// before them in his path. The plain startPath when there is nothing to
+// merge (every marker informative in the mother, a marker informative in
+// neither, fewer than two shared).
+std::vector<int> startPathByParent(const pairMatrix_t &pm, marker_t *const *marks, int numInds, uint32_t seed,
+                                   int numStarts = 1, int numThreads = 1);
+
 // Length of a path under pairDistance.
 prob_t pathLength(const pairMatrix_t &pm, const std::vector<int> &path);
 
@@ -71,7 +84,9 @@ struct largeOrderParams_t {
 };
 
 // Orders marks[0..n-1] (n >= 1, markers of ped) given their pair matrix pm
-// (pm.n == n). Fills the unallocated record `map` with the fitted map of the
+// (pm.n == n): the refinement from startPath, and for split maps also from
+// startPathByParent, the more likely result kept (the first of equals; stats
+// are those of the search kept). Fills the unallocated record `map` with the fitted map of the
 // order found (split or shared arrays by `split`; the caller owns it, freeMap)
 // and *order with the order as indices into marks. The fits and the local
 // scores run on numThreads threads (0 or less: every core); the result is the

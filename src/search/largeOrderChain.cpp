@@ -392,6 +392,42 @@ void batchMoves(int n, int p, int window, std::vector<move_t> &moves) {
   }
 }
 
+void breakpointMoves(const chain_t &c, std::vector<move_t> &moves) {
+  moves.clear();
+  int n = c.n;
+  // Breakpoints as the last position before a break: -1 and n - 1 for the ends.
+  std::vector<int> cut = {-1};
+  for (int i = 0; i + 1 < n; i++)
+    if (std::max(c.thM[i], c.thF[i]) * c.K >= BreakRecombinants) cut.push_back(i);
+  cut.push_back(n - 1);
+  int numCuts = static_cast<int>(cut.size());
+  for (int p = 0; p < numCuts; p++) {
+    for (int q = p + 1; q < numCuts && q - p <= BreakSpan; q++) {
+      int lo = cut[p] + 1, mid = cut[q];
+      if (mid - lo + 1 > MaxBlockSpan) break;
+      if (mid - lo >= 1 && !(lo == 0 && mid == n - 1)) {  // turning the whole map changes nothing
+        move_t mv;
+        mv.kind = 1;
+        mv.lo = mv.from = lo;
+        mv.hi = mid;
+        moves.push_back(mv);
+      }
+      for (int r = q + 1; r < numCuts && r - p <= BreakSpan; r++) {
+        int hi = cut[r];
+        if (hi - lo + 1 > MaxBlockSpan) break;
+        move_t mv;  // blocks lo..mid and mid+1..hi exchanged
+        mv.kind = 0;
+        mv.from = lo;
+        mv.len = mid - lo + 1;
+        mv.to = hi - mv.len + 1;
+        mv.lo = lo;
+        mv.hi = hi;
+        moves.push_back(mv);
+      }
+    }
+  }
+}
+
 namespace {
 
 // Composition of two successive fractions (a change over both intervals

@@ -78,6 +78,17 @@ prob_t scoreStretch(const chain_t &c, const pairMatrix_t &pm, int lo, int hi, sc
 void takeMove(chain_t &c, const move_t &mv, const scratch_t &s);
 // Every move of the batch of start positions p..p+BatchSize-1.
 void batchMoves(int n, int p, int window, std::vector<move_t> &moves);
+// Block moves between the breakpoints of the chain: the intervals whose
+// fitted fraction (the larger parent's) stands for at least BreakRecombinants
+// recombinant individuals, and the two ends. A block between two breakpoints is reversed, or exchanged with
+// the block after it, for blocks up to BreakSpan breakpoints and MaxBlockSpan positions long. A misordered
+// stretch shows as such blocks: the search by window moves cannot shift a dozen markers at once, and the
+// start path leaves blocks swapped or turned where the two-point distances of neighbours hardly differ.
+const prob_t BreakRecombinants = 1;
+const int BreakSpan = 6;
+const int MaxBlockSpan = 120;
+const int MaxBlockRounds = 8;  // rounds of breakpoint moves per sweep
+void breakpointMoves(const chain_t &c, std::vector<move_t> &moves);
 // The destination of the best long move of the marker at position i, or -1.
 int screenLongMove(const chain_t &c, const pairMatrix_t &pm, int i, int window, int maxShift);
 

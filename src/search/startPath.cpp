@@ -54,10 +54,16 @@ const int NearCandidates = 30;  // nearest neighbours per marker offered to the 
 
 // Distances of the path search, read from the pair matrix as they are
 // needed: a table of its own would be a third n x n matrix.
+// On a subset of the markers (`idx`, indices into the matrix) the path's
+// indices are positions in idx.
 struct distTable_t {
   const pairMatrix_t *pm;
   int n;
-  double operator()(int a, int b) const { return a == b ? 0.0 : pairDistance(*pm, a, b); }
+  const std::vector<int> *idx = nullptr;
+  double operator()(int a, int b) const {
+    if (a == b) return 0.0;
+    return idx ? pairDistance(*pm, (*idx)[a], (*idx)[b]) : pairDistance(*pm, a, b);
+  }
 };
 
 // Greedy edge matching: the candidate edges (each marker's nearest
@@ -249,22 +255,101 @@ std::vector<int> onePath(const distTable_t &d, uint32_t seed) {
 
 }  // namespace
 
-std::vector<int> startPath(const pairMatrix_t &pm, uint32_t seed, int numStarts, int numThreads) {
-  int n = pm.n;
+namespace {
+
+// startPath on the markers idx (all when null), as indices into the matrix.
+std::vector<int> pathOn(const pairMatrix_t &pm, const std::vector<int> *idx, uint32_t seed, int numStarts,
+                        int numThreads) {
+  int n = idx ? static_cast<int>(idx->size()) : pm.n;
   if (n <= 0) return {};
-  distTable_t d{&pm, n};
+  distTable_t d{&pm, n, idx};
   numStarts = std::max(numStarts, 1);
   std::vector<std::vector<int>> paths(numStarts);
   int threads = resolveThreads(numThreads);
   parallelFor(numStarts, threads,
               [&](int64_t s) { paths[s] = onePath(d, seed + 7919u * static_cast<uint32_t>(s)); });
   int best = 0;
-  std::vector<prob_t> lengths(numStarts);
+  std::vector<prob_t> lengths(numStarts, 0.0);
   for (int s = 0; s < numStarts; s++) {
-    lengths[s] = pathLength(pm, paths[s]);
+    for (size_t i = 1; i < paths[s].size(); i++) lengths[s] += d(paths[s][i - 1], paths[s][i]);
     if (lengths[s] < lengths[best]) best = s;
   }
-  return paths[best];
+  std::vector<int> path = paths[best];
+  if (idx)
+    for (int &m : path) m = (*idx)[m];
+  return path;
+}
+
+// Whether any observation of the marker tells the homologues of a parent
+// apart: a code that changes when that parent's two homologues exchange
+// (states s and s ^ bit).
+bool informs(const marker_t *m, int numInds, int bit) {
+  for (int k = 0; k < numInds; k++) {
+    int o = m->obs[k] & 15;
+    if (o == 0 || o == 15) continue;
+    int swapped = 0;
+    for (int st = 0; st < 4; st++)
+      if (o & (1 << st)) swapped |= 1 << (st ^ bit);
+    if (swapped != o) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<int> startPath(const pairMatrix_t &pm, uint32_t seed, int numStarts, int numThreads) {
+  return pathOn(pm, nullptr, seed, numStarts, numThreads);
+}
+
+std::vector<int> startPathByParent(const pairMatrix_t &pm, marker_t *const *marks, int numInds, uint32_t seed,
+                                   int numStarts, int numThreads) {
+  int n = pm.n;
+  std::vector<char> moth(n), fath(n);
+  std::vector<int> mothSet, fathSet;
+  for (int i = 0; i < n; i++) {
+    moth[i] = informs(marks[i], numInds, 1);
+    fath[i] = informs(marks[i], numInds, 2);
+    if (moth[i]) mothSet.push_back(i);
+    if (fath[i]) fathSet.push_back(i);
+  }
+  // Every marker must be in one of the two paths, and each path must share
+  // markers with the other to be merged on them.
+  int shared = 0, neither = 0;
+  for (int i = 0; i < n; i++) {
+    shared += moth[i] && fath[i];
+    neither += !moth[i] && !fath[i];
+  }
+  if (neither > 0 || shared < 2 || static_cast<int>(mothSet.size()) == n)
+    return startPath(pm, seed, numStarts, numThreads);
+  std::vector<int> mothPath = pathOn(pm, &mothSet, seed, numStarts, numThreads);
+  std::vector<int> fathPath = pathOn(pm, &fathSet, seed, numStarts, numThreads);
+  // Turn the father's path to run the way the mother's does on their shared markers.
+  std::vector<int> at(n, -1);
+  for (int i = 0; i < static_cast<int>(mothPath.size()); i++) at[mothPath[i]] = i;
+  long direction = 0;
+  int last = -1;
+  for (int m : fathPath) {
+    if (!moth[m]) continue;
+    if (last >= 0) direction += at[m] > at[last] ? 1 : -1;
+    last = m;
+  }
+  if (direction < 0) std::reverse(fathPath.begin(), fathPath.end());
+  // The father's own markers follow the shared marker before them in his path.
+  std::vector<std::vector<int>> after(n + 1);  // slot n: before every shared marker
+  int anchor = n;
+  for (int m : fathPath) {
+    if (moth[m]) {
+      anchor = m;
+    } else {
+      after[anchor].push_back(m);
+    }
+  }
+  std::vector<int> merged(after[n]);
+  for (int m : mothPath) {
+    merged.push_back(m);
+    if (fath[m]) merged.insert(merged.end(), after[m].begin(), after[m].end());
+  }
+  return merged;
 }
 
 }  // namespace qorv

@@ -62,7 +62,9 @@ TEST(SafeOutput, AFullDiskKeepsTheOldFilesWhole) {
     EXPECT_EQ(runQorv(c.args).status, 0);
     EXPECT_GT(readWholeFile(c.outputs.back()).size(), c.limit);
   }
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);
+  // The outputs and the bins file of the map's build, no temporary.
+  EXPECT_TRUE(std::filesystem::exists(dir.file("r.bins.tsv")));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 4);
 }
 
 }  // namespace

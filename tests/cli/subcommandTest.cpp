@@ -307,6 +307,28 @@ TEST(CliMapMethods, BinMembersAreMarkedUnlessBinningIsOff) {
   std::vector<std::vector<std::string>> plain = binsOfF06("plain");
   EXPECT_GT(plain.size(), 2u);
   for (const std::vector<std::string> &row : plain) EXPECT_NE(row[2], "yes") << row[0];
+
+  // qorv map writes a build's bins beside its report, in run's format and in
+  // the report's order; an evaluation has no bins and writes none.
+  std::vector<std::string> markers;
+  for (size_t i = 1; i < bins.size(); i++) markers.push_back(bins[i][0]);
+  runResult_t map = runQorv({"map", data, "--markers", joined(markers), "--build", "-o", dir.file("lg.tsv")});
+  ASSERT_EQ(map.status, 0) << map.err;
+  std::vector<std::vector<std::string>> mapBins = readTsv(dir.file("lg.bins.tsv"));
+  std::vector<std::string> reported = reportOrder(dir.file("lg.tsv"));
+  ASSERT_EQ(mapBins.size(), reported.size() + 1);
+  EXPECT_EQ(mapBins[0], bins[0]);
+  for (size_t i = 0; i < reported.size(); i++) {
+    EXPECT_EQ(mapBins[i + 1][0], reported[i]);
+    bool copy = reported[i] == "f06copy";
+    EXPECT_EQ(mapBins[i + 1][1], copy ? "f06" : reported[i]);
+    EXPECT_EQ(mapBins[i + 1][2], copy ? "yes" : "no");
+  }
+  EXPECT_NE(map.out.find("bins written to " + dir.file("lg.bins.tsv")), std::string::npos) << map.out;
+  runResult_t eval =
+      runQorv({"map", data, "--markers", joined(reported), "--evaluate", "-o", dir.file("eval.tsv")});
+  ASSERT_EQ(eval.status, 0) << eval.err;
+  EXPECT_FALSE(std::filesystem::exists(dir.file("eval.bins.tsv")));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // thread count, and a good one from any seed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numeric>
@@ -149,6 +150,27 @@ TEST(LargeOrderTest, RefinementRepairsLocalDisorder) {
   freeMap(&map);
 }
 
+TEST(LargeOrderTest, RefinementRepairsSwappedAndTurnedBlocks) {
+  // A dense map (few recombinants per interval) with two neighbouring blocks
+  // of a dozen markers exchanged and another turned round: each beyond the
+  // reach of single and short-block moves, which only lose on the way.
+  test::crossDesign_t d = design(80, test::Backcross, 21);
+  d.theta = 0.0015;
+  d.numInds = 200;
+  cross_t cross(d, 0);
+  std::vector<int> order(80);
+  for (int s = 0; s < 80; s++) order[d.storeOrder[s]] = s;
+  std::rotate(order.begin() + 20, order.begin() + 32, order.begin() + 46);
+  std::reverse(order.begin() + 55, order.begin() + 69);
+  map_t map;
+  largeOrderStats_t stats;
+  ASSERT_TRUE(refineLargeOrder(&map, &order, &cross.ped, cross.marks.data(), 80, cross.pm, 0, 1, 2, &stats));
+  EXPECT_LT(stats.startLlhd, cross.trueLlhd - 5);
+  EXPECT_GE(map.logLlhd, cross.trueLlhd - 0.05);
+  EXPECT_GE(kendallTau(test::truePositions(map.order, 80)), 0.97);
+  freeMap(&map);
+}
+
 TEST(LargeOrderTest, StartPathFollowsALineOfMarkers) {
   // Markers on a line (fraction proportional to the distance, capped), listed
   // out of order: the path visits them along the line.
@@ -171,6 +193,53 @@ TEST(LargeOrderTest, StartPathFollowsALineOfMarkers) {
     for (int m : path) places.push_back(place[m]);
     EXPECT_TRUE(test::isTrueOrder(places)) << ::testing::PrintToString(places);
   }
+}
+
+TEST(LargeOrderTest, ParentsPathsMergeIntoOneOrder) {
+  // A family of markers informative in the mother only, the father only and
+  // both, in turn along the map: a mother-only and a father-only neighbour
+  // have no two-point distance, so each parent's markers are ordered on
+  // their own and merged on the shared ones.
+  int n = 60;
+  test::crossDesign_t d = design(n, test::FullyKnown, 31);
+  d.theta = 0.03;
+  d.missing = 0;
+  cross_t cross(d, 1);
+  for (int s = 0; s < n; s++) {
+    int kind = d.storeOrder[s] % 3;
+    if (kind == 2) continue;
+    obs_t *obs = cross.ped.markers[s].obs;
+    for (int k = 0; k < cross.ped.numInds; k++) {
+      int state = 0;
+      while (!(obs[k] & (1 << state))) state++;
+      obs[k] = test::observe(state, kind == 0 ? test::MotherOnly : test::FatherOnly);
+    }
+  }
+  computePairMatrix(&cross.pm, cross.marks.data(), n, cross.ped.numInds, 1);
+  map_t truth;
+  allocMap(&truth, &cross.ped, n, 1);
+  for (int s = 0; s < n; s++) truth.order[d.storeOrder[s]] = cross.marks[s];
+  computeMapLlhdFast(&truth);
+  cross.trueLlhd = truth.logLlhd;
+  freeMap(&truth);
+  std::vector<int> all(n);
+  std::iota(all.begin(), all.end(), 0);
+  for (uint32_t seed : {1u, 2u, 3u, 5u}) {
+    std::vector<int> path = startPathByParent(cross.pm, cross.marks.data(), cross.ped.numInds, seed, 4, 2);
+    std::vector<int> sortedPath = path;
+    std::sort(sortedPath.begin(), sortedPath.end());
+    ASSERT_EQ(sortedPath, all) << seed;
+    std::vector<int> places;
+    for (int m : path) places.push_back(d.storeOrder[m]);
+    EXPECT_GE(kendallTau(places), 0.95) << seed << ::testing::PrintToString(places);
+  }
+  // The search of split maps, which refines from both starts, gives the same
+  // map at every thread count.
+  found_t one = search(cross, 4, 1), three = search(cross, 4, 3);
+  EXPECT_EQ(three.order, one.order);
+  EXPECT_EQ(std::memcmp(&three.logLlhd, &one.logLlhd, sizeof(prob_t)), 0);
+  EXPECT_EQ(three.recombs, one.recombs);
+  EXPECT_GE(one.logLlhd, cross.trueLlhd - 0.05);
 }
 
 TEST(LargeOrderTest, RejectsMismatchedInput) {
