@@ -13,18 +13,19 @@
 
 namespace qorv {
 
-bool phasingFromRelations(const linkageRelations *relations, solution_t *pSwaps, int maxNumFrontier) {
-  std::vector<int> order = findNodeOrder(relations);
-  std::optional<solution_t> sol = maxLlhdPhases(relations, order, maxNumFrontier);
+bool phasingFromRelations(const linkageRelations *relations, solution_t *pSwaps, int maxNumFrontier,
+                          int numThreads) {
+  std::vector<int> order = findNodeOrderFast(relations, numThreads);
+  std::optional<solution_t> sol = maxLlhdPhasesFast(relations, order, maxNumFrontier);
   if (!sol) return false;
   *pSwaps = std::move(*sol);
   return true;
 }
 
 bool phasingFromThreshRelations(const linkageRelations *relations, double thresh, solution_t *pSwaps,
-                                int maxNumFrontier) {
+                                int maxNumFrontier, int numThreads) {
   std::unique_ptr<linkageRelations> thinned = threshRelations(relations, thresh);
-  return phasingFromRelations(thinned.get(), pSwaps, maxNumFrontier);
+  return phasingFromRelations(thinned.get(), pSwaps, maxNumFrontier, numThreads);
 }
 
 void swapPhases(pedigree_t *ped, const solution_t &swaps, const linkageRelations *rels, swap_t *resultSwaps) {
@@ -196,7 +197,7 @@ namespace {
 // up to 2^maxNumFrontier partial solutions, which bounds how many run at once.
 const int MaxSideBySide = 4;
 
-// One search of the chain. graph: built for the trial (the lowering steps),
+// One search of the chain. graph: made for the trial (the lowering steps),
 // else null and the trial thins the shared graph.
 struct trial_t {
   double thresh = 0;
@@ -205,21 +206,29 @@ struct trial_t {
   std::unique_ptr<linkageRelations> graph;
 };
 
-// Runs the trials on up to `side` threads: each lowering trial builds its own
-// graph at its threshold and searches it whole; the others search `shared`
+// Runs the trials on up to `side` threads: each lowering trial takes the
+// graph a build at its threshold would give (from the pool when the pool
+// holds it, else built) and searches it whole; the others search `shared`
 // thinned at their threshold.
-void runTrials(std::vector<trial_t> *trials, const pedigree_t *ped, const linkageRelations *shared,
-               int maxNumFrontier, int side, int numThreads) {
+void runTrials(std::vector<trial_t> *trials, const pedigree_t *ped, const relationPool_t *pool,
+               const linkageRelations *shared, int maxNumFrontier, int side, int numThreads) {
   parallelFor(static_cast<int64_t>(trials->size()), side, [&](int64_t i) {
     trial_t &t = (*trials)[i];
     if (!shared) {
-      // The informativeness codes the build would write are those the first build wrote already.
-      t.graph = buildLinkageRelations(ped, t.thresh, nullptr, numThreads);
-      t.solved = phasingFromRelations(t.graph.get(), &t.sol, maxNumFrontier);
+      // The informativeness codes a build would write are those the pool's build wrote already.
+      t.graph = t.thresh >= pool->floor ? relationsFromPool(*pool, t.thresh)
+                                        : buildLinkageRelations(ped, t.thresh, nullptr, numThreads);
+      t.solved = phasingFromRelations(t.graph.get(), &t.sol, maxNumFrontier, numThreads);
     } else {
-      t.solved = phasingFromThreshRelations(shared, t.thresh, &t.sol, maxNumFrontier);
+      t.solved = phasingFromThreshRelations(shared, t.thresh, &t.sol, maxNumFrontier, numThreads);
     }
   });
+}
+
+// What a build of the graph would have printed: the pool's messages, again.
+void replayMessages(const relationPool_t &pool) {
+  estimateMessages_t copy = pool.messages;
+  printEstimateMessages(&copy);
 }
 
 void record(std::vector<phasingTry_t> *tries, const trial_t &t) {
@@ -236,8 +245,16 @@ double phasingVaryWith(pedigree_t *ped, swap_t *resultSwaps, int maxNumFrontier,
   solution_t sol;
   double t = StartThresh;
   double lower = 0, upper = 0;
-  std::unique_ptr<linkageRelations> g = buildLinkageRelations(ped, t, resultSwaps, numThreads);
-  bool solved = phasingFromRelations(g.get(), &sol, maxNumFrontier);
+  // The pair estimates do not depend on the threshold: they are made once,
+  // for the graphs down to the lowest positive threshold the lowering can
+  // try (computed as the lowering computes it); a graph below it is built.
+  double floor = StartThresh;
+  for (double u = StartThresh - ThreshStep; u > 0; u = u - ThreshStep) floor = u;
+  relationPool_t pool;  // the estimates, not the threads
+  buildRelationPool(&pool, ped, floor, resultSwaps, numThreads);
+  replayMessages(pool);
+  std::unique_ptr<linkageRelations> g = relationsFromPool(pool, t);
+  bool solved = phasingFromRelations(g.get(), &sol, maxNumFrontier, numThreads);
   if (tries) tries->push_back(phasingTry_t{t, solved});
   // Lowers the threshold, rebuilding the graph, until a search fails (then
   // true, with the bisection's bounds and graph); the steps down to the
@@ -254,8 +271,9 @@ double phasingVaryWith(pedigree_t *ped, swap_t *resultSwaps, int maxNumFrontier,
       std::vector<trial_t> batch;
       for (size_t i = from; i < std::min(trials.size(), from + side); i++)
         batch.push_back(std::move(trials[i]));
-      runTrials(&batch, ped, nullptr, maxNumFrontier, side, numThreads);
+      runTrials(&batch, ped, &pool, nullptr, maxNumFrontier, side, numThreads);
       for (trial_t &tr : batch) {
+        if (tr.thresh >= pool.floor) replayMessages(pool);
         record(tries, tr);
         if (!tr.solved) {
           lower = tr.thresh >= 0 ? tr.thresh : 0.0;
@@ -279,7 +297,7 @@ double phasingVaryWith(pedigree_t *ped, swap_t *resultSwaps, int maxNumFrontier,
     while (true) {
       std::vector<trial_t> batch(side);
       for (trial_t &tr : batch) tr.thresh = t = t + ThreshStep;
-      runTrials(&batch, ped, g.get(), maxNumFrontier, side, numThreads);
+      runTrials(&batch, ped, &pool, g.get(), maxNumFrontier, side, numThreads);
       auto found = std::find_if(batch.begin(), batch.end(), [](const trial_t &tr) { return tr.solved; });
       for (auto it = batch.begin(); it != batch.end() && it <= found; ++it) record(tries, *it);
       if (found == batch.end()) continue;
@@ -289,6 +307,7 @@ double phasingVaryWith(pedigree_t *ped, swap_t *resultSwaps, int maxNumFrontier,
       break;
     }
   }
+  pool.graph.reset();  // the bisection thins g alone
   // The bisections a few levels at a time: every midpoint those levels can
   // reach (a tree: node k's children are 2k + 1 after a success, 2k + 2
   // after a failure), then the path the outcomes take through them.
@@ -310,7 +329,7 @@ double phasingVaryWith(pedigree_t *ped, swap_t *resultSwaps, int maxNumFrontier,
         hi[2 * k + 2] = hi[k];
       }
     }
-    runTrials(&tree, ped, g.get(), maxNumFrontier, side, numThreads);
+    runTrials(&tree, ped, &pool, g.get(), maxNumFrontier, side, numThreads);
     for (int k = 0, level = 0; level < levels; level++) {
       record(tries, tree[k]);
       if (tree[k].solved) {
