@@ -2,10 +2,10 @@
 // per group that keeps the frontier of open nodes small.
 #include <algorithm>
 #include <atomic>
-#include <memory>
-#include <mutex>
 #include <cfloat>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "phasing/Phasing.h"
@@ -184,9 +184,16 @@ struct orderRuns_t {
   std::vector<int> fringe;
   std::vector<int> fringePos;  // -1 when not in the fringe
 
-  orderRuns_t(const linkageRelations *r, const std::vector<std::vector<int>> *ndx, const std::vector<double> *tot)
-      : rels(r), relsNdx(ndx), totals(tot), used(r->numNodes, false), crosses(r->numNodes, 0),
-        mags(r->numNodes, 0.0), numUnknowns(r->numRelations, -1), fringePos(r->numNodes, -1) {}
+  orderRuns_t(const linkageRelations *r, const std::vector<std::vector<int>> *ndx,
+              const std::vector<double> *tot)
+      : rels(r),
+        relsNdx(ndx),
+        totals(tot),
+        used(r->numNodes, false),
+        crosses(r->numNodes, 0),
+        mags(r->numNodes, 0.0),
+        numUnknowns(r->numRelations, -1),
+        fringePos(r->numNodes, -1) {}
 
   void leaveFringe(int n) {
     int at = fringePos[n];

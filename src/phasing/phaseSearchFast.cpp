@@ -53,10 +53,12 @@ struct search_t {
 void doubleOn(search_t *st, int node) {
   size_t n = st->lods.size();
   st->lods.resize(2 * n);
-  std::copy(st->lods.begin(), st->lods.begin() + static_cast<std::ptrdiff_t>(n), st->lods.begin() + static_cast<std::ptrdiff_t>(n));
+  std::copy(st->lods.begin(), st->lods.begin() + static_cast<std::ptrdiff_t>(n),
+            st->lods.begin() + static_cast<std::ptrdiff_t>(n));
   size_t w = static_cast<size_t>(st->numWords);
   st->held.resize(2 * n * w);
-  std::copy(st->held.begin(), st->held.begin() + static_cast<std::ptrdiff_t>(n * w), st->held.begin() + static_cast<std::ptrdiff_t>(n * w));
+  std::copy(st->held.begin(), st->held.begin() + static_cast<std::ptrdiff_t>(n * w),
+            st->held.begin() + static_cast<std::ptrdiff_t>(n * w));
   st->events.push_back(event_t{node, static_cast<int>(st->frontierNodes.size()), false, 0});
   st->frontierNodes.push_back(node);
   st->state[node] = OnFrontier;
