@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "data/ped.h"
@@ -86,9 +88,27 @@ void estimateRow(const packedSet_t &set, const std::vector<markerId> &ids, int i
   }
 }
 
+// The links that received evidence (strength above 0), by linkIndex: the
+// others all keep strength 0 and parity false, and need not be stored.
+typedef std::unordered_map<size_t, link_t> evidence_t;
+
+// linkGroups on the stored links: an absent link has strength 0.
+void linkGroups(evidence_t &links, int i, int j, double strength, bool parity) {
+  if (i == j) return;
+  if (i < j) std::swap(i, j);
+  size_t key = linkIndex(i, j);
+  auto it = links.find(key);
+  if (it == links.end()) {
+    if (strength > 0.0) links.emplace(key, link_t{i, j, strength, parity});
+  } else if (strength > it->second.strength) {
+    it->second.strength = strength;
+    it->second.parity = parity;
+  }
+}
+
 // Links the groups of the pairs of row i in the order of j.
 void linkRow(const std::vector<markerId> &ids, const std::vector<int> &groupOf, int i,
-             const std::vector<pairEstimate_t> &row, std::vector<link_t> &links) {
+             const std::vector<pairEstimate_t> &row, evidence_t &links) {
   for (int j = 0; j < i; j++) {
     bool father = ids[i].fatherNode != -1 && ids[j].fatherNode != -1;
     bool mother = ids[i].motherNode != -1 && ids[j].motherNode != -1;
@@ -113,7 +133,7 @@ void linkRow(const std::vector<markerId> &ids, const std::vector<int> &groupOf, 
 // order of j. The markers are packed here, after the phases were swapped;
 // rows are estimated ahead on the pool and linked in order as they arrive.
 void collectEvidence(const pedigree_t *ped, const std::vector<markerId> &ids, const std::vector<int> &groupOf,
-                     std::vector<link_t> &links, int numThreads) {
+                     evidence_t &links, int numThreads) {
   if (ped->numMarks < 2) return;
   packedSet_t set;
   buildPackedSet(&set, ped, ped->numMarks);
@@ -156,27 +176,31 @@ int findRootRelPhase(const std::vector<relPhase_t> &relPhases, int ndx, bool *pP
 void finalPhasing(const linkageRelations *rels, pedigree_t *ped, swap_t *resultSwaps, int numThreads) {
   int count = 0;
   std::vector<int> groupOf = numberDirectGroups(rels, &count);
-  std::vector<link_t> links(count > 1 ? linkIndex(count, 0) : 0);
-  for (int i = 1; i < count; i++) {
-    for (int j = 0; j < i; j++) {
-      link_t &link = links[linkIndex(i, j)];
-      link.ndx1 = i;
-      link.ndx2 = j;
-    }
-  }
-  collectEvidence(ped, *rels->markerIds, groupOf, links, numThreads);
-  // Stable, so that links of equal strength keep their order on every platform.
-  std::stable_sort(links.begin(), links.end(),
-                   [](const link_t &a, const link_t &b) { return compareLinks(&a, &b) < 0; });
-
+  evidence_t evidence;
+  collectEvidence(ped, *rels->markerIds, groupOf, evidence, numThreads);
+  // All count (count - 1) / 2 links sorted by strength, strongest first, and
+  // equal ones in the order of their index: first those with evidence...
+  std::vector<std::pair<size_t, link_t>> strong(evidence.begin(), evidence.end());
+  evidence.clear();
+  std::sort(strong.begin(), strong.end(), [](const auto &a, const auto &b) {
+    int c = compareLinks(&a.second, &b.second);
+    return c != 0 ? c < 0 : a.first < b.first;
+  });
   std::vector<relPhase_t> relPhases(count);
   for (int g = 0; g < count; g++) relPhases[g] = relPhase_t{g, false};
-  for (const link_t &link : links) {
+  auto join = [&relPhases](const link_t &link) {
     bool p = link.parity;
     int root1 = findRootRelPhase(relPhases, link.ndx1, &p);
     int root2 = findRootRelPhase(relPhases, link.ndx2, &p);
     if (root1 != root2) relPhases[root2] = relPhase_t{root1, p};
-  }
+  };
+  for (const auto &entry : strong) join(entry.second);
+  // ... then those of strength 0, (1, 0), (2, 0), (2, 1), (3, 0), ... Once
+  // the links of group i are done, groups 0 to i are one set; so among the
+  // links of group i only the first of strength 0 can join anything, and
+  // only when no link with evidence joined i to a lower group, in which
+  // case that first one is (i, 0).
+  for (int i = 1; i < count; i++) join(link_t{i, 0, 0.0, false});
 
   solution_t bits = newSolution(rels->numNodes);
   for (int n = 0; n < rels->numNodes; n++) {

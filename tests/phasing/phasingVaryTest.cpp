@@ -2,6 +2,7 @@
 // sets and on simulated outbred families with known phases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -399,9 +400,65 @@ TEST(PhasingVary, TrialsSideBySideGiveTheSerialResult) {
   }
 }
 
+// The final linking with every one of the count (count - 1) / 2 links of the
+// direct groups stored, sorted whole, and the plain two-point estimator.
+void plainFinalPhasing(const linkageRelations *rels, pedigree_t *ped, swap_t *resultSwaps) {
+  std::vector<int> groupOf = findDirectGroups(rels);
+  std::vector<int> number(rels->numNodes, -1);
+  int count = 0;
+  for (int n = 0; n < rels->numNodes; n++) {
+    if (groupOf[n] == n) number[n] = count++;
+  }
+  for (int &g : groupOf) g = number[g];
+  std::vector<link_t> links;
+  for (int i = 1; i < count; i++) {
+    for (int j = 0; j < i; j++) links.push_back(link_t{i, j, 0.0, false});
+  }
+  const std::vector<markerId> &ids = *rels->markerIds;
+  for (int i = 1; i < ped->numMarks; i++) {
+    for (int j = 0; j < i; j++) {
+      bool f = ids[i].fatherNode != -1 && ids[j].fatherNode != -1;
+      bool m = ids[i].motherNode != -1 && ids[j].motherNode != -1;
+      if (!f && !m) continue;
+      double lod = 0, lodTwist = 0;
+      double theta = compute2PtUnphased(&ped->markers[i], &ped->markers[j], ped->numInds, 0, &lod);
+      if (f && m) {
+        double thetaTwist =
+            compute2PtUnphased(&ped->markers[i], &ped->markers[j], ped->numInds, 1, &lodTwist);
+        bool twist = lodTwist > lod;
+        double selected = twist ? thetaTwist : theta;
+        linkGroups(links, groupOf[ids[i].motherNode], groupOf[ids[j].motherNode], lod,
+                   (selected > 0.5) != twist);
+        linkGroups(links, groupOf[ids[i].fatherNode], groupOf[ids[j].fatherNode], lod, selected > 0.5);
+      } else {
+        int a = f ? ids[i].fatherNode : ids[i].motherNode, b = f ? ids[j].fatherNode : ids[j].motherNode;
+        linkGroups(links, groupOf[a], groupOf[b], lod, theta > 0.5);
+      }
+    }
+  }
+  std::stable_sort(links.begin(), links.end(),
+                   [](const link_t &a, const link_t &b) { return compareLinks(&a, &b) < 0; });
+  std::vector<relPhase_t> relPhases(count);
+  for (int g = 0; g < count; g++) relPhases[g] = relPhase_t{g, false};
+  for (const link_t &link : links) {
+    bool p = link.parity;
+    int root1 = findRootRelPhase(relPhases, link.ndx1, &p);
+    int root2 = findRootRelPhase(relPhases, link.ndx2, &p);
+    if (root1 != root2) relPhases[root2] = relPhase_t{root1, p};
+  }
+  solution_t bits = newSolution(rels->numNodes);
+  for (int n = 0; n < rels->numNodes; n++) {
+    bool parity = false;
+    findRootRelPhase(relPhases, groupOf[n], &parity);
+    setSolution(bits, n, parity);
+  }
+  swapPhases(ped, bits, rels, resultSwaps);
+}
+
 // The threshold search as one thread runs it, each graph built from the data
-// set and searched by the plain order and search: what phasingVaryWith did
-// before its estimates were shared between the trials.
+// set and searched by the plain order and search, the pieces linked by
+// plainFinalPhasing: what phasingVaryWith did before its estimates were
+// shared between the trials.
 double plainThresholdSearch(pedigree_t *ped, swap_t *resultSwaps, int maxNumFrontier,
                             std::vector<phasingTry_t> *tries) {
   auto solve = [&](const linkageRelations *g, solution_t *sol) {
@@ -451,7 +508,7 @@ double plainThresholdSearch(pedigree_t *ped, swap_t *resultSwaps, int maxNumFron
   }
   swapPhases(ped, sol, g.get(), resultSwaps);
   auto linked = threshRelations(g.get(), upper);
-  finalPhasing(linked.get(), ped, resultSwaps);
+  plainFinalPhasing(linked.get(), ped, resultSwaps);
   return upper;
 }
 
