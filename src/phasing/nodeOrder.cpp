@@ -172,9 +172,50 @@ bool preferred(int a, int b, const std::vector<int> &crosses, const std::vector<
 // and reset only where a run wrote. While the frontier is not empty the next
 // node always has a crossing, so only the unplaced nodes with crossings (the
 // fringe) are looked at.
+// The incidences of every node as one array (the other node of each), in the
+// order of its relations and their slots: walked far more often than the
+// relations themselves are read.
+// Each node's relations are its entries: entry e of node x, between
+// entryFirst[x] and entryFirst[x + 1], is relation entryRel[e] with
+// magnitude entryMag[e], whose other nodes are others[entryOthers[e] ..
+// entryOthers[e + 1]).
+struct incidences_t {
+  std::vector<size_t> first;  // numNodes + 1 entries
+  std::vector<int> others;
+  std::vector<unsigned char> listed;  // per relation: numListed
+  std::vector<size_t> entryFirst;
+  std::vector<int> entryRel;
+  std::vector<double> entryMag;
+  std::vector<size_t> entryOthers;
+};
+
+incidences_t incidencesOf(const linkageRelations *rels, const std::vector<std::vector<int>> &relsNdx) {
+  incidences_t inc;
+  for (const relation &rel : rels->relations)
+    inc.listed.push_back(static_cast<unsigned char>(numListed(rel)));
+  inc.first.push_back(0);
+  inc.entryFirst.push_back(0);
+  for (int x = 0; x < rels->numNodes; x++) {
+    for (int r : relsNdx[x]) {
+      const relation &rel = rels->relations[r];
+      inc.entryRel.push_back(r);
+      inc.entryMag.push_back(rel.magnitude);
+      inc.entryOthers.push_back(inc.others.size());
+      for (int k = 0; k < numListed(rel); k++) {
+        if (rel.nodeNdxs[k] != x) inc.others.push_back(rel.nodeNdxs[k]);
+      }
+    }
+    inc.first.push_back(inc.others.size());
+    inc.entryFirst.push_back(inc.entryRel.size());
+  }
+  inc.entryOthers.push_back(inc.others.size());
+  return inc;
+}
+
 struct orderRuns_t {
   const linkageRelations *rels;
   const std::vector<std::vector<int>> *relsNdx;
+  const incidences_t *inc;
   const std::vector<double> *totals;
   std::vector<bool> used;
   std::vector<int> crosses;
@@ -184,10 +225,11 @@ struct orderRuns_t {
   std::vector<int> fringe;
   std::vector<int> fringePos;  // -1 when not in the fringe
 
-  orderRuns_t(const linkageRelations *r, const std::vector<std::vector<int>> *ndx,
+  orderRuns_t(const linkageRelations *r, const std::vector<std::vector<int>> *ndx, const incidences_t *in,
               const std::vector<double> *tot)
       : rels(r),
         relsNdx(ndx),
+        inc(in),
         totals(tot),
         used(r->numNodes, false),
         crosses(r->numNodes, 0),
@@ -210,30 +252,29 @@ struct orderRuns_t {
     used[node] = true;
     leaveFringe(node);
     crosses[node] = 0;
-    for (int r : (*relsNdx)[node]) {
-      const relation &rel = rels->relations[r];
-      for (int k = 0; k < numListed(rel); k++) {
-        int y = rel.nodeNdxs[k];
-        if (y == node) continue;
-        if (used[y]) {
-          if (--crosses[y] == 0) (*numFrontier)--;
-        } else {
-          if (crosses[y]++ == 0) {
-            fringePos[y] = static_cast<int>(fringe.size());
-            fringe.push_back(y);
-          }
-          if (crosses[node]++ == 0) (*numFrontier)++;
+    for (size_t e = inc->first[node]; e < inc->first[node + 1]; e++) {
+      int y = inc->others[e];
+      if (used[y]) {
+        if (--crosses[y] == 0) (*numFrontier)--;
+      } else {
+        if (crosses[y]++ == 0) {
+          fringePos[y] = static_cast<int>(fringe.size());
+          fringe.push_back(y);
         }
+        if (crosses[node]++ == 0) (*numFrontier)++;
       }
     }
-    for (int r : (*relsNdx)[node]) {
+    // The weight also goes to the relation's placed nodes, where nothing
+    // reads it any more.
+    for (size_t e = inc->entryFirst[node]; e < inc->entryFirst[node + 1]; e++) {
+      int r = inc->entryRel[e];
       if (numUnknowns[r] < 0) {
-        numUnknowns[r] = numListed(rels->relations[r]);
+        numUnknowns[r] = inc->listed[r];
         touchedRels.push_back(r);
       }
       if (--numUnknowns[r] != 1) continue;
-      const relation &rel = rels->relations[r];
-      for (int k = 0; k < numListed(rel); k++) mags[rel.nodeNdxs[k]] += rel.magnitude;
+      for (size_t o = inc->entryOthers[e]; o < inc->entryOthers[e + 1]; o++)
+        mags[inc->others[o]] += inc->entryMag[e];
     }
   }
 
@@ -274,12 +315,9 @@ struct orderRuns_t {
 
   void reset(const std::vector<int> &placed) {
     for (int n : placed) {
-      for (int r : (*relsNdx)[n]) {
-        const relation &rel = rels->relations[r];
-        for (int k = 0; k < numListed(rel); k++) {
-          crosses[rel.nodeNdxs[k]] = 0;
-          mags[rel.nodeNdxs[k]] = 0.0;
-        }
+      for (size_t e = inc->first[n]; e < inc->first[n + 1]; e++) {
+        crosses[inc->others[e]] = 0;
+        mags[inc->others[e]] = 0.0;
       }
       used[n] = false;
       crosses[n] = 0;
@@ -299,6 +337,7 @@ std::vector<int> findNodeOrderFast(const linkageRelations *rels, int numThreads)
   std::vector<std::vector<int>> relsNdx = computeRelsNdx(rels);
   std::vector<int> groups = findGroups(rels);
   std::vector<double> totals = computeNodeTotalMagnitudes(rels);
+  incidences_t inc = incidencesOf(rels, relsNdx);
   // Every start's run, given up once its frontier exceeds the smallest
   // largest frontier of a finished run of its group: the start that wins
   // (smallest frontier, lowest start on ties) never exceeds it, whichever
@@ -312,11 +351,17 @@ std::vector<int> findNodeOrderFast(const linkageRelations *rels, int numThreads)
   };
   std::vector<winner_t> winners(numNodes);  // per representative
   std::mutex winnersLock;
+  // Any order of the starts gives the same result; starts of little total
+  // weight (the ends of a chain of markers) tend to have small frontiers,
+  // so they go first and give the others a tight bound early.
+  std::vector<int> starts(numNodes);
+  for (int n = 0; n < numNodes; n++) starts[n] = n;
+  std::stable_sort(starts.begin(), starts.end(), [&](int a, int b) { return totals[a] < totals[b]; });
   int threads = std::max(1, std::min(numThreads, numNodes));
   std::vector<std::unique_ptr<orderRuns_t>> runs(threads);
   parallelForWorkers(numNodes, threads, [&](int64_t item, int worker) {
-    int s = static_cast<int>(item);
-    if (!runs[worker]) runs[worker] = std::make_unique<orderRuns_t>(rels, &relsNdx, &totals);
+    int s = starts[item];
+    if (!runs[worker]) runs[worker] = std::make_unique<orderRuns_t>(rels, &relsNdx, &inc, &totals);
     std::atomic<int> &best = bestFrontiers[groups[s]];
     std::vector<int> order;
     int maxFrontier = 0;
