@@ -291,11 +291,15 @@ double phasingVaryWith(pedigree_t *ped, swap_t *resultSwaps, int maxNumFrontier,
       trials.emplace_back();
       trials.back().thresh = t;
     } while (t > 0);
-    for (size_t from = 0; from < trials.size(); from += side) {
+    // One at a time: each lower threshold's graph is denser and costlier to
+    // order than the one before, the order runs on the threads itself, and
+    // the serial search seldom goes down to the lowest ones.
+    const size_t lowerSide = 1;
+    for (size_t from = 0; from < trials.size(); from += lowerSide) {
       std::vector<trial_t> batch;
-      for (size_t i = from; i < std::min(trials.size(), from + side); i++)
+      for (size_t i = from; i < std::min(trials.size(), from + lowerSide); i++)
         batch.push_back(std::move(trials[i]));
-      runTrials(&batch, ped, &pool, nullptr, maxNumFrontier, side, numThreads);
+      runTrials(&batch, ped, &pool, nullptr, maxNumFrontier, 1, numThreads);
       for (trial_t &tr : batch) {
         if (tr.thresh >= pool.floor) replayMessages(pool);
         record(tries, tr);
