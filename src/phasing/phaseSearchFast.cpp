@@ -69,7 +69,8 @@ int takeSlot(search_t *st) {
   if (st->freeSlots.empty()) {
     size_t n = st->lods.size(), w = static_cast<size_t>(st->numWords);
     std::vector<uint64_t> wider(n * (w + 1), 0);
-    for (size_t i = 0; i < n; i++) std::copy(&st->held[i * w], &st->held[i * w] + w, &wider[i * (w + 1)]);
+    for (size_t i = 0; i < n; i++)
+      std::copy(st->held.data() + i * w, st->held.data() + i * w + w, wider.data() + i * (w + 1));
     st->held.swap(wider);
     for (int b = 63; b >= 0; b--) st->freeSlots.push_back(static_cast<int>(w) * 64 + b);
     st->numWords++;
