@@ -322,6 +322,7 @@ double phasingVaryWith(pedigree_t *ped, swap_t *resultSwaps, int maxNumFrontier,
     if (!lowerUntilFailure()) return 0.0;
   } else {
     // Raise the threshold on the same graph; a graph without relations is always solved.
+    pool.graph.reset();  // only g is thinned from here on
     while (true) {
       std::vector<trial_t> batch(side);
       for (trial_t &tr : batch) tr.thresh = t = t + ThreshStep;
