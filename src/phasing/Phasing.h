@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "data/genmap.h"
+#include "twopoint/twoPointPacked.h"
 
 namespace qorv {
 
@@ -57,6 +58,25 @@ struct linkageRelations {
 // is the same for every count.
 std::unique_ptr<linkageRelations> buildLinkageRelations(const pedigree_t *ped, double lodThresh,
                                                         swap_t *resultSwaps, int numThreads = 1);
+
+// The two-point estimates of a data set, made once for the graphs of several
+// thresholds: the graph at `floor` with, per relation, the key a threshold
+// must be below for a build at that threshold to accept the pair, and the
+// messages the estimates gave (which a build prints each time).
+struct relationPool_t {
+  double floor = 0;
+  std::unique_ptr<linkageRelations> graph;
+  std::vector<double> keys;
+  estimateMessages_t messages;
+};
+
+// Fills *pool from the data set (read only); resultSwaps as for
+// buildLinkageRelations. The messages are kept, not printed.
+void buildRelationPool(relationPool_t *pool, const pedigree_t *ped, double floor, swap_t *resultSwaps,
+                       int numThreads = 1);
+// The graph buildLinkageRelations would build at lodThresh (>= the pool's
+// floor): the same relations in the same order, sharing the pool's markerIds.
+std::unique_ptr<linkageRelations> relationsFromPool(const relationPool_t &pool, double lodThresh);
 
 // Builds the relation of markers m1 < m2 into *rel (unshifted LODs); false when
 // the pair is too weak, *rel then unusable. motherPhase / fatherPhase: both
@@ -107,6 +127,10 @@ std::vector<int> findNodeOrderFrom(const std::vector<double> &nodeTotalMagnitude
 // The visiting order of all numNodes nodes: per group the run of smallest
 // largest-frontier (lowest start on ties), groups by increasing representative.
 std::vector<int> findNodeOrder(const linkageRelations *rels);
+// findNodeOrder with the next node chosen among the unplaced nodes that
+// cross the frontier rather than among all, runs given up once they cannot
+// win, and the starts on numThreads threads: the same order.
+std::vector<int> findNodeOrderFast(const linkageRelations *rels, int numThreads = 1);
 
 // ---------------------------------------------------------------------------
 // Exact search
@@ -154,6 +178,11 @@ bool isBetweenGroups(const std::vector<bool> &used, const std::vector<bool> &app
 // may have lost the optimum (the graph is rejected).
 std::optional<solution_t> maxLlhdPhases(const linkageRelations *rels, const std::vector<int> &nodeOrder,
                                         int maxNumFrontier);
+// maxLlhdPhases without a bit set per partial solution: the same result bit
+// for bit (the same sums in the same order, the same comparisons) in a
+// fraction of the memory and time. nodeOrder lists every node at most once.
+std::optional<solution_t> maxLlhdPhasesFast(const linkageRelations *rels, const std::vector<int> &nodeOrder,
+                                            int maxNumFrontier);
 
 // ---------------------------------------------------------------------------
 // Threshold search and final phasing
@@ -162,11 +191,12 @@ const int MaxNumFrontier = 18;
 
 // Orders the nodes and searches; on success stores the bits in *pSwaps and
 // returns true, on rejection leaves *pSwaps alone and returns false.
+// numThreads: threads for the node ordering (the result is the same for every count).
 bool phasingFromRelations(const linkageRelations *relations, solution_t *pSwaps,
-                          int maxNumFrontier = MaxNumFrontier);
+                          int maxNumFrontier = MaxNumFrontier, int numThreads = 1);
 // The same on the relations of magnitude strictly above thresh.
 bool phasingFromThreshRelations(const linkageRelations *relations, double thresh, solution_t *pSwaps,
-                                int maxNumFrontier = MaxNumFrontier);
+                                int maxNumFrontier = MaxNumFrontier, int numThreads = 1);
 
 // Applies the bits to the data set: the paternal swap for a set father node,
 // then the maternal swap for a set mother node; toggles SwapFath / SwapMoth of

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "data/ped.h"
@@ -13,18 +15,19 @@
 
 namespace qorv {
 
-bool phasingFromRelations(const linkageRelations *relations, solution_t *pSwaps, int maxNumFrontier) {
-  std::vector<int> order = findNodeOrder(relations);
-  std::optional<solution_t> sol = maxLlhdPhases(relations, order, maxNumFrontier);
+bool phasingFromRelations(const linkageRelations *relations, solution_t *pSwaps, int maxNumFrontier,
+                          int numThreads) {
+  std::vector<int> order = findNodeOrderFast(relations, numThreads);
+  std::optional<solution_t> sol = maxLlhdPhasesFast(relations, order, maxNumFrontier);
   if (!sol) return false;
   *pSwaps = std::move(*sol);
   return true;
 }
 
 bool phasingFromThreshRelations(const linkageRelations *relations, double thresh, solution_t *pSwaps,
-                                int maxNumFrontier) {
+                                int maxNumFrontier, int numThreads) {
   std::unique_ptr<linkageRelations> thinned = threshRelations(relations, thresh);
-  return phasingFromRelations(thinned.get(), pSwaps, maxNumFrontier);
+  return phasingFromRelations(thinned.get(), pSwaps, maxNumFrontier, numThreads);
 }
 
 void swapPhases(pedigree_t *ped, const solution_t &swaps, const linkageRelations *rels, swap_t *resultSwaps) {
@@ -85,9 +88,27 @@ void estimateRow(const packedSet_t &set, const std::vector<markerId> &ids, int i
   }
 }
 
+// The links that received evidence (strength above 0), by linkIndex: the
+// others all keep strength 0 and parity false, and need not be stored.
+typedef std::unordered_map<size_t, link_t> evidence_t;
+
+// linkGroups on the stored links: an absent link has strength 0.
+void linkGroups(evidence_t &links, int i, int j, double strength, bool parity) {
+  if (i == j) return;
+  if (i < j) std::swap(i, j);
+  size_t key = linkIndex(i, j);
+  auto it = links.find(key);
+  if (it == links.end()) {
+    if (strength > 0.0) links.emplace(key, link_t{i, j, strength, parity});
+  } else if (strength > it->second.strength) {
+    it->second.strength = strength;
+    it->second.parity = parity;
+  }
+}
+
 // Links the groups of the pairs of row i in the order of j.
 void linkRow(const std::vector<markerId> &ids, const std::vector<int> &groupOf, int i,
-             const std::vector<pairEstimate_t> &row, std::vector<link_t> &links) {
+             const std::vector<pairEstimate_t> &row, evidence_t &links) {
   for (int j = 0; j < i; j++) {
     bool father = ids[i].fatherNode != -1 && ids[j].fatherNode != -1;
     bool mother = ids[i].motherNode != -1 && ids[j].motherNode != -1;
@@ -112,7 +133,7 @@ void linkRow(const std::vector<markerId> &ids, const std::vector<int> &groupOf, 
 // order of j. The markers are packed here, after the phases were swapped;
 // rows are estimated ahead on the pool and linked in order as they arrive.
 void collectEvidence(const pedigree_t *ped, const std::vector<markerId> &ids, const std::vector<int> &groupOf,
-                     std::vector<link_t> &links, int numThreads) {
+                     evidence_t &links, int numThreads) {
   if (ped->numMarks < 2) return;
   packedSet_t set;
   buildPackedSet(&set, ped, ped->numMarks);
@@ -155,27 +176,31 @@ int findRootRelPhase(const std::vector<relPhase_t> &relPhases, int ndx, bool *pP
 void finalPhasing(const linkageRelations *rels, pedigree_t *ped, swap_t *resultSwaps, int numThreads) {
   int count = 0;
   std::vector<int> groupOf = numberDirectGroups(rels, &count);
-  std::vector<link_t> links(count > 1 ? linkIndex(count, 0) : 0);
-  for (int i = 1; i < count; i++) {
-    for (int j = 0; j < i; j++) {
-      link_t &link = links[linkIndex(i, j)];
-      link.ndx1 = i;
-      link.ndx2 = j;
-    }
-  }
-  collectEvidence(ped, *rels->markerIds, groupOf, links, numThreads);
-  // Stable, so that links of equal strength keep their order on every platform.
-  std::stable_sort(links.begin(), links.end(),
-                   [](const link_t &a, const link_t &b) { return compareLinks(&a, &b) < 0; });
-
+  evidence_t evidence;
+  collectEvidence(ped, *rels->markerIds, groupOf, evidence, numThreads);
+  // All count (count - 1) / 2 links sorted by strength, strongest first, and
+  // equal ones in the order of their index: first those with evidence...
+  std::vector<std::pair<size_t, link_t>> strong(evidence.begin(), evidence.end());
+  evidence.clear();
+  std::sort(strong.begin(), strong.end(), [](const auto &a, const auto &b) {
+    int c = compareLinks(&a.second, &b.second);
+    return c != 0 ? c < 0 : a.first < b.first;
+  });
   std::vector<relPhase_t> relPhases(count);
   for (int g = 0; g < count; g++) relPhases[g] = relPhase_t{g, false};
-  for (const link_t &link : links) {
+  auto join = [&relPhases](const link_t &link) {
     bool p = link.parity;
     int root1 = findRootRelPhase(relPhases, link.ndx1, &p);
     int root2 = findRootRelPhase(relPhases, link.ndx2, &p);
     if (root1 != root2) relPhases[root2] = relPhase_t{root1, p};
-  }
+  };
+  for (const auto &entry : strong) join(entry.second);
+  // ... then those of strength 0, (1, 0), (2, 0), (2, 1), (3, 0), ... Once
+  // the links of group i are done, groups 0 to i are one set; so among the
+  // links of group i only the first of strength 0 can join anything, and
+  // only when no link with evidence joined i to a lower group, in which
+  // case that first one is (i, 0).
+  for (int i = 1; i < count; i++) join(link_t{i, 0, 0.0, false});
 
   solution_t bits = newSolution(rels->numNodes);
   for (int n = 0; n < rels->numNodes; n++) {
@@ -196,7 +221,7 @@ namespace {
 // up to 2^maxNumFrontier partial solutions, which bounds how many run at once.
 const int MaxSideBySide = 4;
 
-// One search of the chain. graph: built for the trial (the lowering steps),
+// One search of the chain. graph: made for the trial (the lowering steps),
 // else null and the trial thins the shared graph.
 struct trial_t {
   double thresh = 0;
@@ -205,21 +230,29 @@ struct trial_t {
   std::unique_ptr<linkageRelations> graph;
 };
 
-// Runs the trials on up to `side` threads: each lowering trial builds its own
-// graph at its threshold and searches it whole; the others search `shared`
+// Runs the trials on up to `side` threads: each lowering trial takes the
+// graph a build at its threshold would give (from the pool when the pool
+// holds it, else built) and searches it whole; the others search `shared`
 // thinned at their threshold.
-void runTrials(std::vector<trial_t> *trials, const pedigree_t *ped, const linkageRelations *shared,
-               int maxNumFrontier, int side, int numThreads) {
+void runTrials(std::vector<trial_t> *trials, const pedigree_t *ped, const relationPool_t *pool,
+               const linkageRelations *shared, int maxNumFrontier, int side, int numThreads) {
   parallelFor(static_cast<int64_t>(trials->size()), side, [&](int64_t i) {
     trial_t &t = (*trials)[i];
     if (!shared) {
-      // The informativeness codes the build would write are those the first build wrote already.
-      t.graph = buildLinkageRelations(ped, t.thresh, nullptr, numThreads);
-      t.solved = phasingFromRelations(t.graph.get(), &t.sol, maxNumFrontier);
+      // The informativeness codes a build would write are those the pool's build wrote already.
+      t.graph = t.thresh >= pool->floor ? relationsFromPool(*pool, t.thresh)
+                                        : buildLinkageRelations(ped, t.thresh, nullptr, numThreads);
+      t.solved = phasingFromRelations(t.graph.get(), &t.sol, maxNumFrontier, numThreads);
     } else {
-      t.solved = phasingFromThreshRelations(shared, t.thresh, &t.sol, maxNumFrontier);
+      t.solved = phasingFromThreshRelations(shared, t.thresh, &t.sol, maxNumFrontier, numThreads);
     }
   });
+}
+
+// What a build of the graph would have printed: the pool's messages, again.
+void replayMessages(const relationPool_t &pool) {
+  estimateMessages_t copy = pool.messages;
+  printEstimateMessages(&copy);
 }
 
 void record(std::vector<phasingTry_t> *tries, const trial_t &t) {
@@ -236,8 +269,16 @@ double phasingVaryWith(pedigree_t *ped, swap_t *resultSwaps, int maxNumFrontier,
   solution_t sol;
   double t = StartThresh;
   double lower = 0, upper = 0;
-  std::unique_ptr<linkageRelations> g = buildLinkageRelations(ped, t, resultSwaps, numThreads);
-  bool solved = phasingFromRelations(g.get(), &sol, maxNumFrontier);
+  // The pair estimates do not depend on the threshold: they are made once,
+  // for the graphs down to the lowest positive threshold the lowering can
+  // try (computed as the lowering computes it); a graph below it is built.
+  double floor = StartThresh;
+  for (double u = StartThresh - ThreshStep; u > 0; u = u - ThreshStep) floor = u;
+  relationPool_t pool;  // the estimates, not the threads
+  buildRelationPool(&pool, ped, floor, resultSwaps, numThreads);
+  replayMessages(pool);
+  std::unique_ptr<linkageRelations> g = relationsFromPool(pool, t);
+  bool solved = phasingFromRelations(g.get(), &sol, maxNumFrontier, numThreads);
   if (tries) tries->push_back(phasingTry_t{t, solved});
   // Lowers the threshold, rebuilding the graph, until a search fails (then
   // true, with the bisection's bounds and graph); the steps down to the
@@ -250,12 +291,17 @@ double phasingVaryWith(pedigree_t *ped, swap_t *resultSwaps, int maxNumFrontier,
       trials.emplace_back();
       trials.back().thresh = t;
     } while (t > 0);
-    for (size_t from = 0; from < trials.size(); from += side) {
+    // One at a time: each lower threshold's graph is denser and costlier to
+    // order than the one before, the order runs on the threads itself, and
+    // the serial search seldom goes down to the lowest ones.
+    const size_t lowerSide = 1;
+    for (size_t from = 0; from < trials.size(); from += lowerSide) {
       std::vector<trial_t> batch;
-      for (size_t i = from; i < std::min(trials.size(), from + side); i++)
+      for (size_t i = from; i < std::min(trials.size(), from + lowerSide); i++)
         batch.push_back(std::move(trials[i]));
-      runTrials(&batch, ped, nullptr, maxNumFrontier, side, numThreads);
+      runTrials(&batch, ped, &pool, nullptr, maxNumFrontier, 1, numThreads);
       for (trial_t &tr : batch) {
+        if (tr.thresh >= pool.floor) replayMessages(pool);
         record(tries, tr);
         if (!tr.solved) {
           lower = tr.thresh >= 0 ? tr.thresh : 0.0;
@@ -276,10 +322,11 @@ double phasingVaryWith(pedigree_t *ped, swap_t *resultSwaps, int maxNumFrontier,
     if (!lowerUntilFailure()) return 0.0;
   } else {
     // Raise the threshold on the same graph; a graph without relations is always solved.
+    pool.graph.reset();  // only g is thinned from here on
     while (true) {
       std::vector<trial_t> batch(side);
       for (trial_t &tr : batch) tr.thresh = t = t + ThreshStep;
-      runTrials(&batch, ped, g.get(), maxNumFrontier, side, numThreads);
+      runTrials(&batch, ped, &pool, g.get(), maxNumFrontier, side, numThreads);
       auto found = std::find_if(batch.begin(), batch.end(), [](const trial_t &tr) { return tr.solved; });
       for (auto it = batch.begin(); it != batch.end() && it <= found; ++it) record(tries, *it);
       if (found == batch.end()) continue;
@@ -289,6 +336,7 @@ double phasingVaryWith(pedigree_t *ped, swap_t *resultSwaps, int maxNumFrontier,
       break;
     }
   }
+  pool.graph.reset();  // the bisection thins g alone
   // The bisections a few levels at a time: every midpoint those levels can
   // reach (a tree: node k's children are 2k + 1 after a success, 2k + 2
   // after a failure), then the path the outcomes take through them.
@@ -310,7 +358,7 @@ double phasingVaryWith(pedigree_t *ped, swap_t *resultSwaps, int maxNumFrontier,
         hi[2 * k + 2] = hi[k];
       }
     }
-    runTrials(&tree, ped, g.get(), maxNumFrontier, side, numThreads);
+    runTrials(&tree, ped, &pool, g.get(), maxNumFrontier, side, numThreads);
     for (int k = 0, level = 0; level < levels; level++) {
       record(tries, tree[k]);
       if (tree[k].solved) {

@@ -1,6 +1,8 @@
 // The relation graph of phasing: a relation for every pair of markers sharing
 // an informative parent whose two-point LOD clears the threshold, shifted so
 // that its best alternative scores 0, and thresholded copies of the graph.
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -64,12 +66,21 @@ bool relationFromEstimates(int m1, int m2, bool motherPhase, bool fatherPhase, d
 // and the messages of their estimates.
 struct relationRow_t {
   std::vector<relation> accepted;
+  std::vector<double> keys;  // per accepted relation, see acceptanceKey
   estimateMessages_t messages;
 };
+
+// The value a threshold must be below for the pair to be accepted: the
+// larger LOD, or infinity when one is NaN (no comparison rejects a NaN).
+double acceptanceKey(bool bothParents, double lod, double lodTwist) {
+  if (std::isnan(lod) || (bothParents && std::isnan(lodTwist))) return HUGE_VAL;
+  return bothParents ? std::max(lod, lodTwist) : lod;
+}
 
 void relationsOfRow(const packedSet_t &set, int i, const std::vector<markerId> &ids, double lodThresh,
                     relationRow_t *row) {
   row->accepted.clear();
+  row->keys.clear();
   row->messages.pairs.clear();
   int n = static_cast<int>(ids.size());
   for (int j = i + 1; j < n; j++) {
@@ -81,15 +92,18 @@ void relationsOfRow(const packedSet_t &set, int i, const std::vector<markerId> &
     if (motherPhase && fatherPhase) thetaTwist = packedUnphased2Pt(set, i, j, 1, &lodTwist, &row->messages);
     relation rel;
     if (relationFromEstimates(i, j, motherPhase, fatherPhase, theta, lod, thetaTwist, lodTwist, &rel, ids,
-                              lodThresh))
+                              lodThresh)) {
       row->accepted.push_back(rel);
+      row->keys.push_back(acceptanceKey(motherPhase && fatherPhase, lod, lodTwist));
+    }
   }
 }
 
-}  // namespace
-
-std::unique_ptr<linkageRelations> buildLinkageRelations(const pedigree_t *ped, double lodThresh,
-                                                        swap_t *resultSwaps, int numThreads) {
+// The graph at lodThresh with the acceptance key of each relation; the
+// messages of the estimates printed, or kept in *messages when given.
+std::unique_ptr<linkageRelations> buildKeyed(const pedigree_t *ped, double lodThresh, swap_t *resultSwaps,
+                                             int numThreads, std::vector<double> *keys,
+                                             estimateMessages_t *messages) {
   auto rels = std::make_unique<linkageRelations>();
   auto ids = std::make_shared<std::vector<markerId>>(ped->numMarks);
   numberNodes(ped, rels.get(), *ids, resultSwaps);
@@ -103,12 +117,44 @@ std::unique_ptr<linkageRelations> buildLinkageRelations(const pedigree_t *ped, d
       ped->numMarks, numThreads,
       [&](int64_t i, int s) { relationsOfRow(set, static_cast<int>(i), *ids, lodThresh, &slots[s]); },
       [&](int64_t, int s) {
-        printEstimateMessages(&slots[s].messages);
+        if (messages) {
+          messages->pairs.insert(messages->pairs.end(), slots[s].messages.pairs.begin(),
+                                 slots[s].messages.pairs.end());
+        } else {
+          printEstimateMessages(&slots[s].messages);
+        }
         rels->relations.insert(rels->relations.end(), slots[s].accepted.begin(), slots[s].accepted.end());
+        if (keys) keys->insert(keys->end(), slots[s].keys.begin(), slots[s].keys.end());
         return true;
       });
   rels->numRelations = static_cast<int>(rels->relations.size());
   shiftRelations(rels.get());
+  return rels;
+}
+
+}  // namespace
+
+std::unique_ptr<linkageRelations> buildLinkageRelations(const pedigree_t *ped, double lodThresh,
+                                                        swap_t *resultSwaps, int numThreads) {
+  return buildKeyed(ped, lodThresh, resultSwaps, numThreads, nullptr, nullptr);
+}
+
+void buildRelationPool(relationPool_t *pool, const pedigree_t *ped, double floor, swap_t *resultSwaps,
+                       int numThreads) {
+  pool->floor = floor;
+  pool->keys.clear();
+  pool->messages.pairs.clear();
+  pool->graph = buildKeyed(ped, floor, resultSwaps, numThreads, &pool->keys, &pool->messages);
+}
+
+std::unique_ptr<linkageRelations> relationsFromPool(const relationPool_t &pool, double lodThresh) {
+  auto rels = std::make_unique<linkageRelations>();
+  rels->numNodes = pool.graph->numNodes;
+  rels->markerIds = pool.graph->markerIds;
+  for (size_t r = 0; r < pool.graph->relations.size(); r++) {
+    if (lodThresh < pool.keys[r]) rels->relations.push_back(pool.graph->relations[r]);
+  }
+  rels->numRelations = static_cast<int>(rels->relations.size());
   return rels;
 }
 

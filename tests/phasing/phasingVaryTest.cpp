@@ -2,6 +2,7 @@
 // sets and on simulated outbred families with known phases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -395,6 +396,165 @@ TEST(PhasingVary, TrialsSideBySideGiveTheSerialResult) {
         EXPECT_EQ(codes, serialCodes) << threads;
         EXPECT_EQ(rowsOf(ped), rowsOf(serial)) << threads;
       }
+    }
+  }
+}
+
+// The final linking with every one of the count (count - 1) / 2 links of the
+// direct groups stored, sorted whole, and the plain two-point estimator.
+void plainFinalPhasing(const linkageRelations *rels, pedigree_t *ped, swap_t *resultSwaps) {
+  std::vector<int> groupOf = findDirectGroups(rels);
+  std::vector<int> number(rels->numNodes, -1);
+  int count = 0;
+  for (int n = 0; n < rels->numNodes; n++) {
+    if (groupOf[n] == n) number[n] = count++;
+  }
+  for (int &g : groupOf) g = number[g];
+  std::vector<link_t> links;
+  for (int i = 1; i < count; i++) {
+    for (int j = 0; j < i; j++) links.push_back(link_t{i, j, 0.0, false});
+  }
+  const std::vector<markerId> &ids = *rels->markerIds;
+  for (int i = 1; i < ped->numMarks; i++) {
+    for (int j = 0; j < i; j++) {
+      bool f = ids[i].fatherNode != -1 && ids[j].fatherNode != -1;
+      bool m = ids[i].motherNode != -1 && ids[j].motherNode != -1;
+      if (!f && !m) continue;
+      double lod = 0, lodTwist = 0;
+      double theta = compute2PtUnphased(&ped->markers[i], &ped->markers[j], ped->numInds, 0, &lod);
+      if (f && m) {
+        double thetaTwist =
+            compute2PtUnphased(&ped->markers[i], &ped->markers[j], ped->numInds, 1, &lodTwist);
+        bool twist = lodTwist > lod;
+        double selected = twist ? thetaTwist : theta;
+        linkGroups(links, groupOf[ids[i].motherNode], groupOf[ids[j].motherNode], lod,
+                   (selected > 0.5) != twist);
+        linkGroups(links, groupOf[ids[i].fatherNode], groupOf[ids[j].fatherNode], lod, selected > 0.5);
+      } else {
+        int a = f ? ids[i].fatherNode : ids[i].motherNode, b = f ? ids[j].fatherNode : ids[j].motherNode;
+        linkGroups(links, groupOf[a], groupOf[b], lod, theta > 0.5);
+      }
+    }
+  }
+  std::stable_sort(links.begin(), links.end(),
+                   [](const link_t &a, const link_t &b) { return compareLinks(&a, &b) < 0; });
+  std::vector<relPhase_t> relPhases(count);
+  for (int g = 0; g < count; g++) relPhases[g] = relPhase_t{g, false};
+  for (const link_t &link : links) {
+    bool p = link.parity;
+    int root1 = findRootRelPhase(relPhases, link.ndx1, &p);
+    int root2 = findRootRelPhase(relPhases, link.ndx2, &p);
+    if (root1 != root2) relPhases[root2] = relPhase_t{root1, p};
+  }
+  solution_t bits = newSolution(rels->numNodes);
+  for (int n = 0; n < rels->numNodes; n++) {
+    bool parity = false;
+    findRootRelPhase(relPhases, groupOf[n], &parity);
+    setSolution(bits, n, parity);
+  }
+  swapPhases(ped, bits, rels, resultSwaps);
+}
+
+// The threshold search as one thread runs it, each graph built from the data
+// set and searched by the plain order and search, the pieces linked by
+// plainFinalPhasing: what phasingVaryWith did before its estimates were
+// shared between the trials.
+double plainThresholdSearch(pedigree_t *ped, swap_t *resultSwaps, int maxNumFrontier,
+                            std::vector<phasingTry_t> *tries) {
+  auto solve = [&](const linkageRelations *g, solution_t *sol) {
+    std::optional<solution_t> found = maxLlhdPhases(g, findNodeOrder(g), maxNumFrontier);
+    if (found) *sol = *found;
+    return found.has_value();
+  };
+  auto solveThinned = [&](const linkageRelations *g, double t, solution_t *sol) {
+    auto thinned = threshRelations(g, t);
+    return solve(thinned.get(), sol);
+  };
+  solution_t sol;
+  double t = 3.0, lower = 0, upper = 0;
+  auto g = buildLinkageRelations(ped, t, resultSwaps);
+  bool solved = solve(g.get(), &sol);
+  tries->push_back({t, solved});
+  if (solved) {
+    while (true) {
+      t = t - 0.8;
+      g = buildLinkageRelations(ped, t, nullptr);
+      bool ok = solve(g.get(), &sol);
+      tries->push_back({t, ok});
+      if (!ok) {
+        lower = t >= 0 ? t : 0.0;
+        upper = t + 0.8;
+        break;
+      }
+      if (!(t > 0)) {
+        swapPhases(ped, sol, g.get(), resultSwaps);
+        return 0.0;
+      }
+    }
+  } else {
+    do {
+      t = t + 0.8;
+      solved = solveThinned(g.get(), t, &sol);
+      tries->push_back({t, solved});
+    } while (!solved);
+    upper = t;
+    lower = t - 0.8;
+  }
+  for (int k = 0; k < 3; k++) {
+    double mid = (upper + lower) * 0.5;
+    bool ok = solveThinned(g.get(), mid, &sol);
+    tries->push_back({mid, ok});
+    (ok ? upper : lower) = mid;
+  }
+  swapPhases(ped, sol, g.get(), resultSwaps);
+  auto linked = threshRelations(g.get(), upper);
+  plainFinalPhasing(linked.get(), ped, resultSwaps);
+  return upper;
+}
+
+// Families whose graphs exceed small frontier limits, so that searches are rejected, thresholds raised or
+// bisected and the pieces linked: the same trials, threshold, codes, phased data and messages as the plain
+// search, at one thread and several.
+TEST(PhasingVary, SharedEstimatesAndFastSearchGiveThePlainResult) {
+  struct Case {
+    uint64_t seed;
+    int groups, marks, inds;
+    double theta;
+    int limit;
+  } cases[] = {{31, 2, 20, 100, 0.05, 6},
+               {32, 3, 12, 100, 0.06, 4},
+               {33, 2, 12, 100, 0.08, 2},
+               {34, 4, 8, 60, 0.15, 3}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "seed " << c.seed);
+    family_t plainFam = simulateFamily(c.seed, c.groups, c.marks, c.inds, c.theta);
+    std::vector<swap_t> plainCodes(plainFam.ped.numMarks);
+    std::vector<phasingTry_t> plainTries;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    double plainThresh = plainThresholdSearch(&plainFam.ped, plainCodes.data(), c.limit, &plainTries);
+    std::string plainErr = testing::internal::GetCapturedStderr();
+    std::string plainOut = testing::internal::GetCapturedStdout();
+    bool rejectedSome = false;
+    for (const phasingTry_t &tr : plainTries) rejectedSome = rejectedSome || !tr.solved;
+    EXPECT_TRUE(rejectedSome);
+    for (int threads : {1, 4}) {
+      family_t fam = simulateFamily(c.seed, c.groups, c.marks, c.inds, c.theta);
+      std::vector<swap_t> codes(fam.ped.numMarks);
+      std::vector<phasingTry_t> tries;
+      testing::internal::CaptureStdout();
+      testing::internal::CaptureStderr();
+      double thresh = phasingVaryWith(&fam.ped, codes.data(), c.limit, &tries, threads);
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), plainErr);
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), plainOut);
+      EXPECT_EQ(thresh, plainThresh) << threads;
+      ASSERT_EQ(tries.size(), plainTries.size()) << threads;
+      for (size_t i = 0; i < tries.size(); i++) {
+        EXPECT_EQ(tries[i].thresh, plainTries[i].thresh) << threads << " try " << i;
+        EXPECT_EQ(tries[i].solved, plainTries[i].solved) << threads << " try " << i;
+      }
+      EXPECT_EQ(codes, plainCodes) << threads;
+      EXPECT_EQ(rowsOf(fam.ped), rowsOf(plainFam.ped)) << threads;
     }
   }
 }
