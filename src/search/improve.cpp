@@ -417,8 +417,11 @@ void improveMapParallel(map_t *map, sfmt_t *rng, int numThreads, const threadFit
 int improveThreadsFor(int numThreads, int numMarks, int numInds) {
   // Cells (markers x individuals) of the smallest fit shared: a fit of 4
   // markers x 12 takes microseconds, less than waking a thread on a busy
-  // machine, while 30 x 300 takes milliseconds.
-  const double MinCells = 2048;
+  // machine, while 7 x 150 takes a tenth of a millisecond, enough for the
+  // window of proposals to keep every thread fitting (a whole run of a small
+  // outbred family gains about 5x idle and stays faster than one thread
+  // beside as many busy processes as cores).
+  const double MinCells = 1024;
   double cells = (double)std::max(numMarks, 0) * std::max(numInds, 0);
   return cells >= MinCells ? std::max(1, numThreads) : 1;
 }
