@@ -241,8 +241,9 @@ struct phasingTry_t {
 // resultSwaps (one swap_t per marker, or null) with informativeness and swap
 // bits relative to the observations at entry. Returns that threshold, 0.0 when
 // every threshold tried succeeded.
-// numThreads: threads for the two-point estimates of the relation graphs and
-// of the final linking (the result is the same for every count).
+// numThreads: threads for the two-point estimates, the node orders, the
+// raising and bisection trials run ahead and the final linking (the result
+// is the same for every count).
 double phasingVary(pedigree_t *ped, swap_t *resultSwaps, int numThreads = 1);
 // phasingVary with the frontier limit as a parameter; records every search in
 // *tries when given.

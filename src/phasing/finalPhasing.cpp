@@ -213,11 +213,12 @@ void finalPhasing(const linkageRelations *rels, pedigree_t *ped, swap_t *resultS
 
 namespace {
 
-// Trials that run side by side. The threshold search is a chain of exact
-// searches, each decided by the ones before; the next few are run ahead on
-// the threads as if the chain went each possible way, and only those the
-// serial search would have made are kept, in its order, so the phases and
-// the recorded trials are the same at every thread count. Each search holds
+// Trials of the raising and the bisection that run side by side. The
+// threshold search is a chain of exact searches, each decided by the ones
+// before; the next few are run ahead on the threads as if the chain went
+// each possible way, and only those the serial search would have made are
+// kept, in its order, so the phases and the recorded trials are the same at
+// every thread count. Each search holds
 // up to 2^maxNumFrontier partial solutions, which bounds how many run at once.
 const int MaxSideBySide = 4;
 
