@@ -484,13 +484,13 @@ void computeMapLlhdFast(map_t *map, mapLlhdWork_t *work, int numThreads) {
 
 int fitThreadsFor(int numThreads, int numMarks, int numInds) {
   // A split needs a block and about 12000 cells (positions x individuals)
-  // per thread. Measured side by side on a machine busy with other work
-  // (load 30-50 on 15 cores), 300 markers x 300 individuals: the best of
-  // 30-60 fits on 6 to 15 threads took 0.6-0.75 of the best on one thread,
-  // the median 1.2-1.3 times the one-thread median (the pool's threads
-  // rarely had a core, and the caller did most blocks itself); 100 x 300
-  // gained on 2 and 3 threads, 50 x 300 (4500 cells a thread) lost even at
-  // best.
+  // per thread, and 200000 cells in all. Measured side by side on an idle
+  // 15-core machine and beside 15 busy processes: 300 markers x 300
+  // individuals on 7 threads took 0.68 of the one-thread time idle but 1.6
+  // times it loaded (the pool's threads rarely had a core and the caller did
+  // most blocks itself), so it stays on one thread; 1000 x 300 on 10-15
+  // threads took 0.52 idle and about the one-thread time loaded.
+  const double MinSplitCells = 200000;
   const int MinCells = 12000;
   // The split keeps two sets of block slots (about 26 doubles a cell, and
   // more with the spares) where one thread needs 10: the requests check for
@@ -498,6 +498,7 @@ int fitThreadsFor(int numThreads, int numMarks, int numInds) {
   // that stays on one thread.
   const double MaxSplitBytes = 512.0 * 1048576;
   double cells = (double)std::max(numMarks, 0) * std::max(numInds, 0);
+  if (cells < MinSplitCells) return 1;
   int byCells = (int)std::min(cells / MinCells, 1e6);
   int threads = std::min(resolveThreads(numThreads), std::min(numBlocks(numInds), byCells));
   if (threads > 1) {
