@@ -50,17 +50,23 @@ struct fitCounter_t {
   std::mutex reporting;
 };
 
+// Counts one fit of the serial search and reports the progress, unless
+// another thread is reporting at that moment.
+void countFit(fitCounter_t *counter) {
+  long done = ++counter->done;
+  if (!*counter->progress) return;
+  std::unique_lock<std::mutex> guard(counter->reporting, std::try_to_lock);
+  if (guard.owns_lock()) (*counter->progress)(std::min(done, counter->total), counter->total);
+}
+
 // The fit of every request: the fast engine, with the workspace of the
 // search thread that fits (works[thread]), each fit splitting its individuals
 // across fitThreads threads. It gives the plain engine's results bit for bit.
-threadFit_t countingFit(fitCounter_t *counter, std::vector<mapLlhdWork_t> *works, int fitThreads) {
+// With a counter, every fit counts towards the progress.
+threadFit_t requestFit(fitCounter_t *counter, std::vector<mapLlhdWork_t> *works, int fitThreads) {
   return [counter, works, fitThreads](map_t *map, int thread) {
     computeMapLlhdFast(map, &(*works)[thread], fitThreads);
-    long done = ++counter->done;
-    if (!*counter->progress) return;
-    std::unique_lock<std::mutex> guard(counter->reporting, std::try_to_lock);
-    // (A parallel improvement makes a few fits beyond the count.)
-    if (guard.owns_lock()) (*counter->progress)(std::min(done, counter->total), counter->total);
+    if (counter) countFit(counter);
   };
 }
 
@@ -93,7 +99,10 @@ void buildInto(map_t *map, int split, int numThreads, const threadFit_t &fit) {
 
 // improveMap with the request's fit, its proposals fitted on numThreads
 // threads: the generator seeded from the clock, or from the caller's seed.
-void improveWith(map_t *map, int numThreads, const threadFit_t &fit, const mapSettings_t &settings) {
+// The improvement counts the proposals as the serial run decides them, not
+// its fits: a parallel run also fits proposals ahead that it then drops.
+void improveWith(map_t *map, int numThreads, const threadFit_t &fit, const mapSettings_t &settings,
+                 fitCounter_t *counter) {
   if (map->numMarks <= 3) return;  // no search, and no draw
   sfmt_t rng;
   if (settings.seeded) {
@@ -101,7 +110,7 @@ void improveWith(map_t *map, int numThreads, const threadFit_t &fit, const mapSe
   } else {
     initRand(&rng);
   }
-  improveMapParallel(map, &rng, numThreads, fit);
+  improveMapParallel(map, &rng, numThreads, fit, [counter] { countFit(counter); });
 }
 
 bool arraySuffices(const char *what, int length, int needed) {
@@ -170,7 +179,7 @@ mapResult_t makeMapRequest(pedigree_t *ped, const std::vector<std::string> &name
   int fitThreads;
   std::vector<mapLlhdWork_t> works = requestWorkspaces(type != MapEvaluate, resolveThreads(numThreads),
                                                        map.numMarks, ped->numInds, &fitThreads);
-  threadFit_t searchFit = countingFit(&counter, &works, fitThreads);
+  threadFit_t searchFit = requestFit(&counter, &works, fitThreads);
   mapFit_t fit = [&searchFit](map_t *m) { searchFit(m, 0); };
   // Continued before normalisation, which rewrites some values (end exchanges).
   auto converge = [&]() {
@@ -189,8 +198,8 @@ mapResult_t makeMapRequest(pedigree_t *ped, const std::vector<std::string> &name
       break;
     case MapImprove:
       fit(&map);
-      improveWith(&map, improveThreadsFor((int)works.size(), map.numMarks, ped->numInds), searchFit,
-                  settings);
+      improveWith(&map, improveThreadsFor((int)works.size(), map.numMarks, ped->numInds),
+                  requestFit(nullptr, &works, fitThreads), settings, &counter);
       converge();
       normalizeMap(&map);
       break;

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <ctime>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -136,12 +137,13 @@ struct slot_t {
 class parallelStage_t {
  public:
   parallelStage_t(map_t *map, map_t *curMap, double temp, sfmt_t *rng, int numThreads,
-                  std::vector<map_t> *buffers, const threadFit_t &fit)
+                  std::vector<map_t> *buffers, const threadFit_t &fit, const std::function<void()> &decided)
       : map_(map),
         curMap_(curMap),
         temp_(temp),
         rng_(rng),
         fit_(fit),
+        onDecided_(decided),
         buffers_(*buffers),
         n_(map->numMarks),
         total_(ProposalsPerMarker * n_),
@@ -288,6 +290,7 @@ class parallelStage_t {
       }
       release(slot.buffer);
       slot.state = SlotEmpty;
+      if (onDecided_) onDecided_();
     }
   }
 
@@ -306,6 +309,7 @@ class parallelStage_t {
   const double temp_;
   sfmt_t *const rng_;  // the generator as the window's assumptions leave it
   const threadFit_t &fit_;
+  const std::function<void()> &onDecided_;
   std::vector<map_t> &buffers_;
   const long long n_, total_;
   const long long window_;
@@ -328,8 +332,9 @@ class parallelStage_t {
 };
 
 void runStageParallel(map_t *map, map_t *curMap, double temp, sfmt_t *rng, int numThreads,
-                      std::vector<map_t> *buffers, const threadFit_t &fit) {
-  parallelStage_t stage(map, curMap, temp, rng, numThreads, buffers, fit);
+                      std::vector<map_t> *buffers, const threadFit_t &fit,
+                      const std::function<void()> &decided) {
+  parallelStage_t stage(map, curMap, temp, rng, numThreads, buffers, fit, decided);
   stage.start();
   parallelForWorkers(numThreads, numThreads, [&stage](int64_t, int worker) { stage.work(worker); });
   stage.rethrowFailure();
@@ -390,10 +395,14 @@ void improveMapWith(map_t *map, sfmt_t *rng, const mapFit_t &fit) {
   freeMap(&newMap);
 }
 
-void improveMapParallel(map_t *map, sfmt_t *rng, int numThreads, const threadFit_t &fit) {
+void improveMapParallel(map_t *map, sfmt_t *rng, int numThreads, const threadFit_t &fit,
+                        const std::function<void()> &decided) {
   if (map->numMarks <= UnsearchedMarks) return;
   if (numThreads <= 1) {
-    improveMapWith(map, rng, [&fit](map_t *m) { fit(m, 0); });
+    improveMapWith(map, rng, [&fit, &decided](map_t *m) {
+      fit(m, 0);
+      if (decided) decided();
+    });
     return;
   }
   map_t curMap;
@@ -406,7 +415,8 @@ void improveMapParallel(map_t *map, sfmt_t *rng, int numThreads, const threadFit
     freeMap(&curMap);
   };
   try {
-    for (double temp : ImproveTemps) runStageParallel(map, &curMap, temp, rng, numThreads, &buffers, fit);
+    for (double temp : ImproveTemps)
+      runStageParallel(map, &curMap, temp, rng, numThreads, &buffers, fit, decided);
   } catch (...) {
     release();  // a fit failed (it is rethrown to the caller, as the serial run's would be)
     throw;

@@ -2,6 +2,8 @@
 // orders, and the integer draws it is built on.
 #pragma once
 
+#include <functional>
+
 #include "map/map.h"
 #include "search/SFMT.h"
 #include "search/build.h"
@@ -57,7 +59,11 @@ void improveMapWith(map_t *map, sfmt_t *rng, const mapFit_t &fit);
 // made (and dropped) when a proposal is accepted; one thread makes exactly
 // the serial run's fits. An exception of a fit reaches the caller once the
 // other threads have stopped, the map then being the best met so far.
-void improveMapParallel(map_t *map, sfmt_t *rng, int numThreads, const threadFit_t &fit);
+// decided, when given, is called once for each proposal as the serial run
+// decides it, in its order (on any of the threads, one call at a time): the
+// count of the serial run's fits, for progress, which fits made ahead are not.
+void improveMapParallel(map_t *map, sfmt_t *rng, int numThreads, const threadFit_t &fit,
+                        const std::function<void()> &decided = {});
 
 // The threads worth giving improveMapParallel for maps of numMarks markers
 // and numInds individuals: numThreads (at least 1) when a fit is large

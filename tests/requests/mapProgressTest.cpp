@@ -1,7 +1,9 @@
 // The progress a map request reports (the CLI draws it as a bar): one report
-// per fit on one thread, ending at the total announced with every report.
+// per fit of the serial search, ending at the total announced with every
+// report.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,32 @@ TEST(MapProgress, ReportsEveryFitUpToTheAnnouncedTotal) {
     }
     EXPECT_EQ(done.back(), totals[0]);
   }
+  releasePedigree(ped);
+}
+
+// Fits made ahead on the threads and then dropped are not the serial run's
+// work: counting them would fill the bar long before the improvement ends.
+TEST(MapProgress, ImprovementOnThreadsCountsTheSerialRunsProposals) {
+  std::string data = std::string(QORV_EXAMPLES_DIR) + "/sim-intercross.txt";
+  pedigree_t *ped = readPedigree(data.c_str());
+  ASSERT_NE(ped, nullptr);
+  std::vector<std::string> names;
+  for (int i = 0; i < 12; i++) names.push_back(ped->markers[i].name);
+  std::vector<long> done;
+  std::vector<long> totals;
+  std::mutex guard;
+  mapResult_t res = makeMapRequest(ped, names, false, MapImprove, 4, [&](long fitsDone, long fitsTotal) {
+    std::lock_guard<std::mutex> lock(guard);
+    done.push_back(fitsDone);
+    totals.push_back(fitsTotal);
+  });
+  ASSERT_TRUE(res.computed);
+  ASSERT_FALSE(done.empty());
+  for (size_t k = 1; k < done.size(); k++) {
+    EXPECT_GT(done[k], done[k - 1]) << "report " << k;
+    EXPECT_EQ(totals[k], totals[0]);
+  }
+  EXPECT_EQ(done.back(), totals[0]);
   releasePedigree(ped);
 }
 
