@@ -1,6 +1,6 @@
-// The drivers of the fast engine: the layout of the workspace, the tables of
-// an EM step, both passes over a chunk of individuals with the updates they
-// feed, and the fit on one thread or across the pool.
+// The drivers of the fast engine: the tables of an EM step, both passes over
+// a chunk of individuals with the updates they feed, and the fit on one
+// thread or across the pool (the workspace is laid out in mapLlhdFastLayout.cpp).
 #include "map/mapLlhdFast.h"
 
 #include <algorithm>
@@ -17,86 +17,6 @@ using namespace fastLlhd;
 using namespace mapLlhdCommon;
 
 namespace {
-
-// Rows start on 64-byte boundaries of the table, so that the individuals of
-// different threads never share a cache line.
-const int RowAlign = 8;
-// Intervals (or error rates) whose sums over individuals are run side by side.
-const int ChainGroup = 4;
-
-// Rows of the backward pass in mapLlhdWork_t::rows.
-enum : int {
-  RowBwdA = 0,
-  RowBwdB = 4,
-  RowPre = 8,
-  RowEmit = 12,
-  RowNorm = 16,
-  RowRecShares = 17,                   // 2 x ChainGroup share rows of intervals (a fit on one thread)
-  RowErrShares = 17 + 2 * ChainGroup,  // and of error rates
-  NumRows = 17 + 4 * ChainGroup
-};
-
-template <typename V>
-void growTo(V &v, size_t n) {
-  if (v.size() < n) v.resize(n);
-}
-
-// The blocks of individuals of a fit across threads: runs of whole cache
-// lines fixed by the number of individuals alone, never by the number of
-// threads, so that the step's estimate (summed block by block in block
-// order) is the same whichever thread ran which block.
-const int BlockInds = 32;
-static_assert(BlockInds <= ColumnLanes, "a block estimates in one lane per individual");
-int numBlocks(int numInds) { return (std::max(numInds, 0) + BlockInds - 1) / BlockInds; }
-
-// Pairs updated by a fit across threads: intervals 0..n-2, then the
-// interior error rates 1..n-2, in groups of ChainGroup whose sums over
-// individuals are taken side by side.
-int numUpdateItems(int n) { return n >= 2 ? (n - 1) + (n - 2) : 0; }
-int numGroups(int n) { return (numUpdateItems(n) + ChainGroup - 1) / ChainGroup; }
-
-// The slots of a fit across threads: a block's tables live in one run of the
-// workspace of their own (so that a pass over a block streams through
-// memory instead of touching a short piece of every row of tables as wide as
-// all individuals), and a block computed again on the caller, when a thread
-// holding it lost its core, goes to a spare slot (see parallelForAttempts).
-// Doubles of a slot, stride BlockInds: forward probabilities and predictions
-// (4 rows each per position), the normalisers (one row), the shares of the
-// intervals and of the error rates (2 rows each), then the rows of the
-// backward pass.
-size_t blockSlotSize(int numMarks) { return (size_t)BlockInds * (13 * (size_t)numMarks + NumRows); }
-int blockSlots(int numInds, int threads) { return attemptSlots(numBlocks(numInds), threads); }
-int groupSlots(int numMarks, int threads) { return attemptSlots(numGroups(numMarks), threads); }
-
-void growTables(stepTables_t *t, int numMarks) {
-  growTo(t->trans, 4 * (size_t)numMarks);
-  growTo(t->identity, (size_t)numMarks);
-  growTo(t->errTrans, 4 * (size_t)numMarks);
-  growTo(t->emit, 64 * (size_t)numMarks);
-  growTo(t->exactErr, (size_t)numMarks);
-}
-
-void layOut(mapLlhdWork_t *w, int numMarks, int numInds, int threads) {
-  int stride = (numInds + RowAlign - 1) / RowAlign * RowAlign;
-  w->stride = stride;
-  w->numMarks = numMarks;
-  growTables(&w->tables[0], numMarks);
-  if (threads > 1) {
-    growTables(&w->tables[1], numMarks);
-    w->blockSlot = blockSlotSize(numMarks);
-    for (int p = 0; p < 2; p++) {
-      growTo(w->blocks[p], w->blockSlot * blockSlots(numInds, threads));
-      growTo(w->groupSums[p], (size_t)2 * ChainGroup * groupSlots(numMarks, threads));
-    }
-  } else {
-    size_t cells = (size_t)numMarks * stride;
-    growTo(w->fwd, 4 * cells);
-    growTo(w->fwdPre, 4 * cells);
-    growTo(w->norms[0], cells);
-    growTo(w->norms[1], cells);
-    growTo(w->rows, (size_t)NumRows * stride);
-  }
-}
 
 // The transitions of every interval and the emissions of every position
 // from the parameters at the start of an EM step. An observation's emission
@@ -480,37 +400,6 @@ void computeMapLlhdFast(map_t *map, mapLlhdWork_t *work, int numThreads) {
     fitThreaded(map, work, threads);
   else
     fitSerial(map, work);
-}
-
-int fitThreadsFor(int numThreads, int numMarks, int numInds) {
-  // A split needs a block and about 12000 cells (positions x individuals)
-  // per thread, and 200000 cells in all. Measured side by side on an idle
-  // 15-core machine and beside 15 busy processes: 300 markers x 300
-  // individuals on 7 threads took 0.68 of the one-thread time idle but 1.6
-  // times it loaded (the pool's threads rarely had a core and the caller did
-  // most blocks itself), so it stays on one thread; 1000 x 300 on 10-15
-  // threads took 0.52 idle and about the one-thread time loaded.
-  const double MinSplitCells = 200000;
-  const int MinCells = 12000;
-  // The split keeps two sets of block slots (about 26 doubles a cell, and
-  // more with the spares) where one thread needs 10: the requests check for
-  // the latter before they start, so a split that would take much more than
-  // that stays on one thread.
-  const double MaxSplitBytes = 512.0 * 1048576;
-  double cells = (double)std::max(numMarks, 0) * std::max(numInds, 0);
-  if (cells < MinSplitCells) return 1;
-  int byCells = (int)std::min(cells / MinCells, 1e6);
-  int threads = std::min(resolveThreads(numThreads), std::min(numBlocks(numInds), byCells));
-  if (threads > 1) {
-    double bytes = 2.0 * blockSlots(numInds, threads) * (double)blockSlotSize(numMarks) * sizeof(prob_t);
-    if (bytes > MaxSplitBytes) return 1;
-  }
-  return std::max(threads, 1);
-}
-
-void reserveMapLlhdWork(mapLlhdWork_t *work, int numMarks, int numInds, int numThreads) {
-  int threads = std::min(resolveThreads(numThreads), numBlocks(numInds));
-  layOut(work, std::max(numMarks, 1), std::max(numInds, 0), threads);
 }
 
 void computeMapLlhdFast(map_t *map) {

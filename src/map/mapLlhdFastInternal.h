@@ -1,6 +1,6 @@
 // Internal to the fast likelihood engine (mapLlhdFast*.cpp): its kernels over
-// the individuals of one row and its estimate of the log-likelihood with an
-// error bound. Include it from nowhere else.
+// the individuals of one row, its estimate of the log-likelihood with an
+// error bound, and the layout of its workspace. Include it from nowhere else.
 //
 // The arithmetic is that of the plain engine; every sum is written out in the
 // plain engine's order of terms, so each value comes out with the same bits.
@@ -12,6 +12,8 @@
 // 4-state row is four such rows (state s at s * stride). The kernels work on
 // individuals k0..k1-1.
 #pragma once
+
+#include <algorithm>
 
 #include "map/mapLlhdFast.h"
 
@@ -118,6 +120,46 @@ prob_t exactOf(const map_t *map, stepLlhd_t *s);
 // The stop rule of the plain engine, "go on while the gain exceeds MinGain",
 // decided on the estimates where they tell, else on the exact values.
 bool goOn(const map_t *map, stepLlhd_t *cur, stepLlhd_t *prev);
+
+// ---------------------------------------------------------------------------
+// The workspace of a fit (mapLlhdFastLayout.cpp)
+
+// Intervals (or error rates) whose sums over individuals are run side by side.
+const int ChainGroup = 4;
+
+// Rows of the backward pass in mapLlhdWork_t::rows.
+enum : int {
+  RowBwdA = 0,
+  RowBwdB = 4,
+  RowPre = 8,
+  RowEmit = 12,
+  RowNorm = 16,
+  RowRecShares = 17,                   // 2 x ChainGroup share rows of intervals (a fit on one thread)
+  RowErrShares = 17 + 2 * ChainGroup,  // and of error rates
+  NumRows = 17 + 4 * ChainGroup
+};
+
+// The blocks of individuals of a fit across threads: runs of whole cache
+// lines fixed by the number of individuals alone, never by the number of
+// threads, so that the step's estimate (summed block by block in block
+// order) is the same whichever thread ran which block.
+const int BlockInds = 32;
+static_assert(BlockInds <= ColumnLanes, "a block estimates in one lane per individual");
+inline int numBlocks(int numInds) { return (std::max(numInds, 0) + BlockInds - 1) / BlockInds; }
+
+// Pairs updated by a fit across threads: intervals 0..n-2, then the
+// interior error rates 1..n-2, in groups of ChainGroup whose sums over
+// individuals are taken side by side.
+inline int numUpdateItems(int n) { return n >= 2 ? (n - 1) + (n - 2) : 0; }
+inline int numGroups(int n) { return (numUpdateItems(n) + ChainGroup - 1) / ChainGroup; }
+
+// The spare-inclusive number of block slots of a fit of numInds individuals
+// on `threads` threads (see parallelForAttempts).
+int blockSlots(int numInds, int threads);
+
+// Grows the workspace's tables for a fit of numMarks x numInds on `threads`
+// threads: whole-width tables on one thread, block slots across threads.
+void layOut(mapLlhdWork_t *w, int numMarks, int numInds, int threads);
 
 }  // namespace fastLlhd
 }  // namespace qorv

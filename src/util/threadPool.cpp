@@ -14,7 +14,11 @@
 #include <utility>
 #include <vector>
 
+#include "util/threadPoolInternal.h"
+
 namespace qorv {
+
+using namespace poolInternal;
 
 namespace {
 
@@ -45,37 +49,6 @@ bool spinUntil(Done done) {
 // Set in the child of a fork: the pool's threads do not exist there, and its
 // mutex may have been held by one of them, so every call runs on the caller.
 std::atomic<bool> poolForked{false};
-
-// One call in progress, seen from the pool: pool threads join it while it
-// has work for them and fewer than maxHelpers of them are inside.
-class job_t {
- public:
-  virtual ~job_t() = default;
-  // Whether a pool thread joining now would find an item to start (reads
-  // atomics only; a stale answer costs one useless wake-up).
-  virtual bool hasWork() const = 0;
-  // Runs items until none can be started now; never throws.
-  virtual void work() noexcept = 0;
-
-  int maxHelpers = 0;
-  std::atomic<int> helpers{0};  // pool threads inside work(), changed under the pool's mutex
-  std::condition_variable helpersGone;
-
-  // The first exception of an item, rethrown on the caller.
-  void fail(std::exception_ptr e) {
-    std::lock_guard<std::mutex> lock(errorMutex_);
-    if (!error_) error_ = std::move(e);
-    failed.store(true);
-  }
-  void rethrowFailure() {
-    if (failed.load()) std::rethrow_exception(error_);
-  }
-  std::atomic<bool> failed{false};
-
- private:
-  std::mutex errorMutex_;
-  std::exception_ptr error_;
-};
 
 class pool_t {
  public:
@@ -187,31 +160,22 @@ pool_t &thePool() {
   return *pool;
 }
 
-// Closes the job when the caller leaves, also by an exception of its own.
-class openJob_t {
- public:
-  openJob_t(job_t *job, int helpers) : job_(job) { opened_ = thePool().open(job, helpers); }
-  ~openJob_t() { close(); }
-  // Waits until no pool thread is inside the job any more.
-  void close() {
-    if (opened_) thePool().close(job_);
-    opened_ = false;
-  }
-  openJob_t(const openJob_t &) = delete;
-  openJob_t &operator=(const openJob_t &) = delete;
-  void nudge() {
-    if (opened_) thePool().nudge(job_);
-  }
+}  // namespace
 
- private:
-  job_t *job_;
-  bool opened_ = false;
-};
+namespace poolInternal {
+
+bool openJob(job_t *job, int helpers) { return thePool().open(job, helpers); }
+void closeJob(job_t *job) { thePool().close(job); }
+void nudgeJob(job_t *job) { thePool().nudge(job); }
 
 int helpersFor(int64_t numItems, int maxThreads) {
   if (maxThreads <= 1 || numItems <= 1 || poolForked.load()) return 0;
   return static_cast<int>(std::min<int64_t>(numItems, maxThreads) - 1);
 }
+
+}  // namespace poolInternal
+
+namespace {
 
 // ---- parallelFor ----------------------------------------------------------------
 
@@ -242,84 +206,6 @@ class forJob_t : public job_t {
   std::atomic<int> joined_{0};
   detail::callRef_t<void(int64_t, int)> fn_;
 };
-
-// ---- parallelForAttempts ---------------------------------------------------------
-
-using clock = std::chrono::steady_clock;
-int64_t now() { return clock::now().time_since_epoch().count(); }
-
-// Items are claimed like those of parallelFor and computed into their home
-// slots; an item's result counts once its slot number is set in slotOf_ (the
-// first copy to finish sets it, with release order, so the caller's reads of
-// that slot see the whole result). Once no item is left to claim, the caller
-// goes through the items still running and computes those held up into the
-// spare slots, one spare per pool thread that may have joined.
-class attemptJob_t : public job_t {
- public:
-  attemptJob_t(int64_t numItems, int *slotOf, detail::callRef_t<void(int64_t, int)> fn)
-      : numItems_(numItems),
-        slotOf_(new std::atomic<int>[numItems]),
-        started_(new std::atomic<int64_t>[numItems]),
-        out_(slotOf),
-        fn_(fn) {
-    for (int64_t i = 0; i < numItems; i++) {
-      slotOf_[i].store(-1, std::memory_order_relaxed);
-      started_[i].store(0, std::memory_order_relaxed);
-    }
-  }
-  bool hasWork() const override { return next_.load(std::memory_order_relaxed) < numItems_; }
-  void work() noexcept override {
-    int64_t item;
-    while (claim(&item)) attempt(item, static_cast<int>(item));
-  }
-
-  bool claim(int64_t *item) {
-    int64_t n = next_.fetch_add(1);
-    if (n >= numItems_) return false;
-    started_[n].store(now(), std::memory_order_relaxed);
-    *item = n;
-    return true;
-  }
-  // Computes item into slot and, if no other copy finished first, makes it
-  // the item's result.
-  void attempt(int64_t item, int slot) noexcept;
-  bool finished(int64_t item) const { return slotOf_[item].load(std::memory_order_acquire) >= 0; }
-  int64_t startedAt(int64_t item) const { return started_[item].load(std::memory_order_relaxed); }
-  int64_t numItems() const { return numItems_; }
-  // Hands the results to the caller (after every item finished).
-  void publish() {
-    for (int64_t i = 0; i < numItems_; i++) out_[i] = slotOf_[i].load(std::memory_order_acquire);
-  }
-
- private:
-  const int64_t numItems_;
-  std::atomic<int64_t> next_{0};
-  std::unique_ptr<std::atomic<int>[]> slotOf_;       // per item: the slot of its result, -1 while none
-  std::unique_ptr<std::atomic<int64_t>[]> started_;  // per item: when its first copy started (clock ticks)
-  int *out_;
-  detail::callRef_t<void(int64_t, int)> fn_;
-};
-
-// The item computed on this thread, for attemptOvertaken.
-struct currentAttempt_t {
-  const attemptJob_t *job = nullptr;
-  int64_t item = 0;
-};
-thread_local currentAttempt_t currentAttempt;
-
-void attemptJob_t::attempt(int64_t item, int slot) noexcept {
-  currentAttempt_t outer = currentAttempt;  // a nested call restores it
-  currentAttempt = {this, item};
-  try {
-    fn_(item, slot);
-    int none = -1;
-    slotOf_[item].compare_exchange_strong(none, slot, std::memory_order_acq_rel);
-  } catch (...) {
-    fail(std::current_exception());
-    next_.store(numItems_);
-  }
-  currentAttempt = outer;
-}
 
 // ---- ordered pipeline -------------------------------------------------------------
 
@@ -439,79 +325,9 @@ class pipeJob_t : public job_t {
   detail::callRef_t<void(int64_t, int)> compute_;
 };
 
-// How long a running item may take before the caller computes it itself:
-// twice what the caller's own recent items took (a thread that has its core
-// should be done by then; items of a pipeline tend to change size slowly,
-// as the rows of a triangle do), at least a few microseconds.
-class patience_t {
- public:
-  void add(std::chrono::nanoseconds took) { recent_ = count_++ == 0 ? took : (recent_ + took) / 2; }
-  std::chrono::nanoseconds wait() const {
-    if (count_ == 0) return std::chrono::milliseconds(1);
-    return std::max<std::chrono::nanoseconds>(std::chrono::microseconds(20), recent_ * 2);
-  }
-
- private:
-  std::chrono::nanoseconds recent_{0};
-  int64_t count_ = 0;
-};
-
 }  // namespace
 
-bool attemptOvertaken() {
-  const currentAttempt_t &c = currentAttempt;
-  return c.job && c.job->finished(c.item);
-}
-
 namespace detail {
-
-// A call of parallelForAttempts whose overtaken copies may still be running:
-// the job stays open (with nothing left to claim) until it is destroyed.
-struct attemptState_t {
-  attemptState_t(int64_t numItems, int *slotOf, callRef_t<void(int64_t, int)> fn, int helpers)
-      : job(numItems, slotOf, fn), open(&job, helpers) {}
-  attemptJob_t job;
-  openJob_t open;  // destroyed first: waits for the pool threads inside
-};
-
-void startAttempts(std::unique_ptr<attemptState_t> *state, int64_t numItems, int maxThreads, int *slotOf,
-                   callRef_t<void(int64_t, int)> fn) {
-  state->reset();
-  int helpers = helpersFor(numItems, maxThreads);
-  if (helpers == 0) {
-    for (int64_t item = 0; item < numItems; item++) {
-      fn(item, static_cast<int>(item));
-      slotOf[item] = static_cast<int>(item);
-    }
-    return;
-  }
-  state->reset(new attemptState_t(numItems, slotOf, fn, helpers));
-  attemptJob_t &job = (*state)->job;
-  patience_t patience;
-  int64_t item;
-  while (job.claim(&item)) {
-    clock::time_point start = clock::now();
-    job.attempt(item, static_cast<int>(item));
-    patience.add(clock::now() - start);
-  }
-  // Every item is claimed: wait for those still running, up to the patience
-  // from their start, and compute the ones held up beyond it.
-  int spare = static_cast<int>(numItems);
-  for (item = 0; item < numItems && !job.failed.load(); item++) {
-    if (job.finished(item)) continue;
-    int64_t startedAt = job.startedAt(item);  // 0 for a moment after the claim
-    clock::time_point until =
-        clock::time_point(clock::duration(startedAt ? startedAt : now())) + patience.wait();
-    while (!job.finished(item) && !job.failed.load() && clock::now() < until) std::this_thread::yield();
-    if (job.finished(item) || job.failed.load()) continue;
-    job.attempt(item, spare++);
-  }
-  if (job.failed.load()) {
-    (*state)->open.close();
-    job.rethrowFailure();
-  }
-  job.publish();
-}
 
 void runParallelFor(int64_t numItems, int maxThreads, callRef_t<void(int64_t, int)> fn) {
   int helpers = helpersFor(numItems, maxThreads);
@@ -580,13 +396,5 @@ bool runOrderedPipeline(int64_t numItems, int maxThreads, int ringSize, callRef_
 }
 
 }  // namespace detail
-
-pendingAttempts_t::pendingAttempts_t() = default;
-pendingAttempts_t::~pendingAttempts_t() = default;
-void pendingAttempts_t::finish() { state_.reset(); }
-void pendingAttempts_t::run(int64_t numItems, int maxThreads, int *slotOf,
-                            detail::callRef_t<void(int64_t, int)> fn) {
-  detail::startAttempts(&state_, numItems, maxThreads, slotOf, fn);
-}
 
 }  // namespace qorv

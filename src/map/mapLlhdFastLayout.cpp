@@ -1,0 +1,105 @@
+// The layout of the fast engine's workspace: its tables on one thread or
+// in block slots across threads, how many threads a fit is worth, and
+// growing the workspace ahead of a search.
+#include <algorithm>
+
+#include "map/mapLlhdFast.h"
+#include "map/mapLlhdFastInternal.h"
+#include "util/parallel.h"
+#include "util/threadPool.h"
+
+namespace qorv {
+namespace fastLlhd {
+
+namespace {
+
+// Rows start on 64-byte boundaries of the table, so that the individuals of
+// different threads never share a cache line.
+const int RowAlign = 8;
+
+template <typename V>
+void growTo(V &v, size_t n) {
+  if (v.size() < n) v.resize(n);
+}
+
+// The slots of a fit across threads: a block's tables live in one run of the
+// workspace of their own (so that a pass over a block streams through
+// memory instead of touching a short piece of every row of tables as wide as
+// all individuals), and a block computed again on the caller, when a thread
+// holding it lost its core, goes to a spare slot (see parallelForAttempts).
+// Doubles of a slot, stride BlockInds: forward probabilities and predictions
+// (4 rows each per position), the normalisers (one row), the shares of the
+// intervals and of the error rates (2 rows each), then the rows of the
+// backward pass.
+size_t blockSlotSize(int numMarks) { return (size_t)BlockInds * (13 * (size_t)numMarks + NumRows); }
+int groupSlots(int numMarks, int threads) { return attemptSlots(numGroups(numMarks), threads); }
+
+void growTables(stepTables_t *t, int numMarks) {
+  growTo(t->trans, 4 * (size_t)numMarks);
+  growTo(t->identity, (size_t)numMarks);
+  growTo(t->errTrans, 4 * (size_t)numMarks);
+  growTo(t->emit, 64 * (size_t)numMarks);
+  growTo(t->exactErr, (size_t)numMarks);
+}
+
+}  // namespace
+
+int blockSlots(int numInds, int threads) { return attemptSlots(numBlocks(numInds), threads); }
+
+void layOut(mapLlhdWork_t *w, int numMarks, int numInds, int threads) {
+  int stride = (numInds + RowAlign - 1) / RowAlign * RowAlign;
+  w->stride = stride;
+  w->numMarks = numMarks;
+  growTables(&w->tables[0], numMarks);
+  if (threads > 1) {
+    growTables(&w->tables[1], numMarks);
+    w->blockSlot = blockSlotSize(numMarks);
+    for (int p = 0; p < 2; p++) {
+      growTo(w->blocks[p], w->blockSlot * blockSlots(numInds, threads));
+      growTo(w->groupSums[p], (size_t)2 * ChainGroup * groupSlots(numMarks, threads));
+    }
+  } else {
+    size_t cells = (size_t)numMarks * stride;
+    growTo(w->fwd, 4 * cells);
+    growTo(w->fwdPre, 4 * cells);
+    growTo(w->norms[0], cells);
+    growTo(w->norms[1], cells);
+    growTo(w->rows, (size_t)NumRows * stride);
+  }
+}
+
+}  // namespace fastLlhd
+
+using namespace fastLlhd;
+
+int fitThreadsFor(int numThreads, int numMarks, int numInds) {
+  // A split needs a block and about 12000 cells (positions x individuals)
+  // per thread, and 200000 cells in all. Measured side by side on an idle
+  // 15-core machine and beside 15 busy processes: 300 markers x 300
+  // individuals on 7 threads took 0.68 of the one-thread time idle but 1.6
+  // times it loaded (the pool's threads rarely had a core and the caller did
+  // most blocks itself), so it stays on one thread; 1000 x 300 on 10-15
+  // threads took 0.52 idle and about the one-thread time loaded.
+  const double MinSplitCells = 200000;
+  const int MinCells = 12000;
+  // The split keeps two sets of block slots (about 26 doubles a cell, and
+  // more with the spares) where one thread needs 10: the requests check for
+  // the latter before they start, so a split that would take much more than
+  // that stays on one thread.
+  const double MaxSplitBytes = 512.0 * 1048576;
+  double cells = (double)std::max(numMarks, 0) * std::max(numInds, 0);
+  if (cells < MinSplitCells) return 1;
+  int byCells = (int)std::min(cells / MinCells, 1e6);
+  int threads = std::min(resolveThreads(numThreads), std::min(numBlocks(numInds), byCells));
+  if (threads > 1) {
+    double bytes = 2.0 * blockSlots(numInds, threads) * (double)blockSlotSize(numMarks) * sizeof(prob_t);
+    if (bytes > MaxSplitBytes) return 1;
+  }
+  return std::max(threads, 1);
+}
+
+void reserveMapLlhdWork(mapLlhdWork_t *work, int numMarks, int numInds, int numThreads) {
+  int threads = std::min(resolveThreads(numThreads), numBlocks(numInds));
+  layOut(work, std::max(numMarks, 1), std::max(numInds, 0), threads);
+}
+}  // namespace qorv

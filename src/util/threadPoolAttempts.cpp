@@ -1,0 +1,156 @@
+// parallelForAttempts and pendingAttempts_t: items whose caller computes
+// again those held up on a pool thread, the first copy to finish counting.
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "util/threadPool.h"
+#include "util/threadPoolInternal.h"
+
+namespace qorv {
+
+using namespace poolInternal;
+
+namespace {
+
+// Items are claimed like those of parallelFor and computed into their home
+// slots; an item's result counts once its slot number is set in slotOf_ (the
+// first copy to finish sets it, with release order, so the caller's reads of
+// that slot see the whole result). Once no item is left to claim, the caller
+// goes through the items still running and computes those held up into the
+// spare slots, one spare per pool thread that may have joined.
+class attemptJob_t : public job_t {
+ public:
+  attemptJob_t(int64_t numItems, int *slotOf, detail::callRef_t<void(int64_t, int)> fn)
+      : numItems_(numItems),
+        slotOf_(new std::atomic<int>[numItems]),
+        started_(new std::atomic<int64_t>[numItems]),
+        out_(slotOf),
+        fn_(fn) {
+    for (int64_t i = 0; i < numItems; i++) {
+      slotOf_[i].store(-1, std::memory_order_relaxed);
+      started_[i].store(0, std::memory_order_relaxed);
+    }
+  }
+  bool hasWork() const override { return next_.load(std::memory_order_relaxed) < numItems_; }
+  void work() noexcept override {
+    int64_t item;
+    while (claim(&item)) attempt(item, static_cast<int>(item));
+  }
+
+  bool claim(int64_t *item) {
+    int64_t n = next_.fetch_add(1);
+    if (n >= numItems_) return false;
+    started_[n].store(now(), std::memory_order_relaxed);
+    *item = n;
+    return true;
+  }
+  // Computes item into slot and, if no other copy finished first, makes it
+  // the item's result.
+  void attempt(int64_t item, int slot) noexcept;
+  bool finished(int64_t item) const { return slotOf_[item].load(std::memory_order_acquire) >= 0; }
+  int64_t startedAt(int64_t item) const { return started_[item].load(std::memory_order_relaxed); }
+  int64_t numItems() const { return numItems_; }
+  // Hands the results to the caller (after every item finished).
+  void publish() {
+    for (int64_t i = 0; i < numItems_; i++) out_[i] = slotOf_[i].load(std::memory_order_acquire);
+  }
+
+ private:
+  const int64_t numItems_;
+  std::atomic<int64_t> next_{0};
+  std::unique_ptr<std::atomic<int>[]> slotOf_;       // per item: the slot of its result, -1 while none
+  std::unique_ptr<std::atomic<int64_t>[]> started_;  // per item: when its first copy started (clock ticks)
+  int *out_;
+  detail::callRef_t<void(int64_t, int)> fn_;
+};
+
+// The item computed on this thread, for attemptOvertaken.
+struct currentAttempt_t {
+  const attemptJob_t *job = nullptr;
+  int64_t item = 0;
+};
+thread_local currentAttempt_t currentAttempt;
+
+void attemptJob_t::attempt(int64_t item, int slot) noexcept {
+  currentAttempt_t outer = currentAttempt;  // a nested call restores it
+  currentAttempt = {this, item};
+  try {
+    fn_(item, slot);
+    int none = -1;
+    slotOf_[item].compare_exchange_strong(none, slot, std::memory_order_acq_rel);
+  } catch (...) {
+    fail(std::current_exception());
+    next_.store(numItems_);
+  }
+  currentAttempt = outer;
+}
+
+}  // namespace
+
+bool attemptOvertaken() {
+  const currentAttempt_t &c = currentAttempt;
+  return c.job && c.job->finished(c.item);
+}
+
+namespace detail {
+
+// A call of parallelForAttempts whose overtaken copies may still be running:
+// the job stays open (with nothing left to claim) until it is destroyed.
+struct attemptState_t {
+  attemptState_t(int64_t numItems, int *slotOf, callRef_t<void(int64_t, int)> fn, int helpers)
+      : job(numItems, slotOf, fn), open(&job, helpers) {}
+  attemptJob_t job;
+  openJob_t open;  // destroyed first: waits for the pool threads inside
+};
+
+void startAttempts(std::unique_ptr<attemptState_t> *state, int64_t numItems, int maxThreads, int *slotOf,
+                   callRef_t<void(int64_t, int)> fn) {
+  state->reset();
+  int helpers = helpersFor(numItems, maxThreads);
+  if (helpers == 0) {
+    for (int64_t item = 0; item < numItems; item++) {
+      fn(item, static_cast<int>(item));
+      slotOf[item] = static_cast<int>(item);
+    }
+    return;
+  }
+  state->reset(new attemptState_t(numItems, slotOf, fn, helpers));
+  attemptJob_t &job = (*state)->job;
+  patience_t patience;
+  int64_t item;
+  while (job.claim(&item)) {
+    clock::time_point start = clock::now();
+    job.attempt(item, static_cast<int>(item));
+    patience.add(clock::now() - start);
+  }
+  // Every item is claimed: wait for those still running, up to the patience
+  // from their start, and compute the ones held up beyond it.
+  int spare = static_cast<int>(numItems);
+  for (item = 0; item < numItems && !job.failed.load(); item++) {
+    if (job.finished(item)) continue;
+    int64_t startedAt = job.startedAt(item);  // 0 for a moment after the claim
+    clock::time_point until =
+        clock::time_point(clock::duration(startedAt ? startedAt : now())) + patience.wait();
+    while (!job.finished(item) && !job.failed.load() && clock::now() < until) std::this_thread::yield();
+    if (job.finished(item) || job.failed.load()) continue;
+    job.attempt(item, spare++);
+  }
+  if (job.failed.load()) {
+    (*state)->open.close();
+    job.rethrowFailure();
+  }
+  job.publish();
+}
+
+}  // namespace detail
+
+pendingAttempts_t::pendingAttempts_t() = default;
+pendingAttempts_t::~pendingAttempts_t() = default;
+void pendingAttempts_t::finish() { state_.reset(); }
+void pendingAttempts_t::run(int64_t numItems, int maxThreads, int *slotOf,
+                            detail::callRef_t<void(int64_t, int)> fn) {
+  detail::startAttempts(&state_, numItems, maxThreads, slotOf, fn);
+}
+
+}  // namespace qorv
