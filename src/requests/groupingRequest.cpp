@@ -16,22 +16,34 @@ twoPointMatrix_t computePairMatrix(const pedigree_t *ped, int numThreads, const 
   int n = ped ? ped->numMarks : 0;
   // Row i holds i pairs: rows 0..i hold i(i+1)/2 of the n(n-1)/2.
   long total = static_cast<long>(n) * (n - 1) / 2;
+  // A pair the data say nothing about gets θ and LOD NaN, from the flags
+  // the row's class counts give.
+  const unsigned char *rowKnown = nullptr;
+  auto copyRow = [&](int i, const prob_t *values) {
+    std::vector<prob_t> row(values, values + i);
+    for (int j = 0; j < i; j++)
+      if (!rowKnown[j]) row[j] = NAN;
+    return row;
+  };
   twoPointSink_t sink;
   sink.name = [&](int, const std::string &name) {
     matrix.names.push_back(name);
     return true;
   };
+  sink.known = [&](int, const unsigned char *known) {
+    rowKnown = known;
+    return true;
+  };
   sink.thetas = [&](int i, const prob_t *thetas) {
-    matrix.thetas.emplace_back(thetas, thetas + i);
+    matrix.thetas.push_back(copyRow(i, thetas));
     return true;
   };
   sink.row = [&](int i, const prob_t *lods, const prob_t *) {
-    matrix.lods.emplace_back(lods, lods + i);
+    matrix.lods.push_back(copyRow(i, lods));
     if (progress && n > 1) progress(static_cast<long>(i) * (i + 1) / 2, total);
     return true;
   };
   computeTwoPoints(ped, n, n, sink, numThreads);
-  markUnknownPairs(ped, &matrix);
   return matrix;
 }
 

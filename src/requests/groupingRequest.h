@@ -17,7 +17,7 @@ using pairProgress_t = std::function<void(long pairsDone, long pairsTotal)>;
 // Every pair of the data set (names, thetas and LODs as lower triangles),
 // estimated on numThreads threads (0 or less: every core) as
 // computeTwoPoints does; `progress`, when given, hears of each row. A pair
-// the data say nothing about (markUnknownPairs) has θ and LOD NaN. The
+// the data say nothing about (pairIsKnown of unknownPairs.h) has θ and LOD NaN. The
 // matrix holds no distance rows: at 10,000 markers a third triangle of
 // doubles is 400 MB more, and the distance is a function of θ that pairDist
 // applies where it is written.

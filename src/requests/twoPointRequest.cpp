@@ -21,7 +21,7 @@ int cutToMarkers(int limit, int numMarks) { return std::max(0, std::min(limit, n
 // order whichever thread computed the row.
 struct rowSlot_t {
   std::vector<prob_t> lods, dists, thetas;
-  std::vector<unsigned char> known;  // only for the rows by the earlier marker
+  std::vector<unsigned char> known;  // when the sink or the renderer asks for it
   estimateMessages_t messages;
   std::string text;
 };
@@ -85,7 +85,7 @@ bool computeTwoPoints(const pedigree_t *ped, int numNames, int numRows, const tw
   numNames = cutToMarkers(numNames, numMarks);
   numRows = cutToMarkers(numRows, numMarks);
   if (!sink.name) numNames = 0;
-  if (!sink.row && !sink.thetas) numRows = 0;
+  if (!sink.row && !sink.thetas && !sink.known) numRows = 0;
 
   int threads = resolveThreads(numThreads);
   packedSet_t set;
@@ -96,14 +96,17 @@ bool computeTwoPoints(const pedigree_t *ped, int numNames, int numRows, const tw
   std::vector<rowSlot_t> slots(pipelineSlots(threads));
   auto compute = [&](int64_t item, int s) {
     int i = static_cast<int>(item);
-    fitRow(&slots[s], i);
-    fillRow(set, i, 0, i, &slots[s]);
+    rowSlot_t &slot = slots[s];
+    fitRow(&slot, i);
+    if (sink.known) slot.known.resize(slot.thetas.size());
+    fillRow(set, i, 0, i, &slot, sink.known ? slot.known.data() : nullptr);
   };
   auto deliver = [&](int64_t item, int s) {
     int i = static_cast<int>(item);
     rowSlot_t &slot = slots[s];
     if (i < numNames && !sink.name(i, ped->markers[i].name)) return false;
     printEstimateMessages(&slot.messages);
+    if (sink.known && !sink.known(i, slot.known.data())) return false;
     if (sink.thetas && !sink.thetas(i, slot.thetas.data())) return false;
     return !sink.row || sink.row(i, slot.lods.data(), slot.dists.data());
   };

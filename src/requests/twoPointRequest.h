@@ -22,6 +22,10 @@ struct twoPointSink_t {
   std::function<bool(int i, const std::string &name)> name;
   std::function<bool(int i, const prob_t *lods, const prob_t *dists)> row;
   std::function<bool(int i, const prob_t *thetas)> thetas;
+  // known[j]: whether some individual is informative for the pair (i, j)
+  // (pairIsKnown of unknownPairs.h, read off the pair's class counts);
+  // comes just before the row's thetas and row.
+  std::function<bool(int i, const unsigned char *known)> known;
 };
 
 // Delivers the names of markers 0..numNames-1 and rows 0..numRows-1, in

@@ -11,6 +11,7 @@
 #include "common/pedigreeBuilder.h"
 #include "common/testUtil.h"
 #include "map/map.h"
+#include "requests/groupingRequest.h"
 #include "requests/twoPointRequest.h"
 #include "requests/unknownPairs.h"
 #include "twopoint/twoPoint.h"
@@ -247,10 +248,17 @@ TEST(TwoPointRequest, RowsByTheEarlierMarkerTellTheUnknownPairs) {
   twoPointMatrix_t mx = computeTwoPointMatrix(&ped, 1);
   out.text();
   EXPECT_EQ(markUnknownPairs(&ped, &mx), expectedUnknown);
+  // The command line's matrix takes the same facts from the rows' counts.
+  CapturedStream pairsOut(stdout);
+  twoPointMatrix_t pairs = computePairMatrix(&ped, 3);
+  pairsOut.text();
   for (int i = 1; i < numMarks; i++)
-    for (int j = 0; j < i; j++)
-      EXPECT_EQ(std::isnan(mx.lods[i][j]), !pairIsKnown(ped.markers[i], ped.markers[j], numInds))
-          << i << "-" << j;
+    for (int j = 0; j < i; j++) {
+      bool known = pairIsKnown(ped.markers[i], ped.markers[j], numInds);
+      EXPECT_EQ(std::isnan(mx.lods[i][j]), !known) << i << "-" << j;
+      EXPECT_EQ(std::isnan(pairs.lods[i][j]), !known) << i << "-" << j;
+      EXPECT_EQ(std::isnan(pairs.thetas[i][j]), !known) << i << "-" << j;
+    }
 }
 
 TEST(TwoPointRequest, EmptyAndMissingDataSets) {
