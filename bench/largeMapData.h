@@ -32,7 +32,7 @@ struct largeTruth_t {
   std::vector<int> truePos;          // true position of each marker of the data set
   std::vector<int> trueOrder;        // data set index of the marker at each true position
   std::vector<double> realisedMoth;  // per true interval: share of individuals recombinant in the mother
-  std::vector<double> realisedFath;
+  std::vector<double> realisedFath;  // the same in the father (all 0 in a backcross: it shows none)
 };
 
 // Observation of state s at a marker of the given type: 0 backcross (lm x ll),
@@ -91,9 +91,12 @@ inline void simulateLargeGroup(pedigree_t *ped, largeTruth_t *truth, const large
           s ^= 1;
           truth->realisedMoth[t - 1] += 1.0 / K;
         }
+        // A backcross shows the mother's meioses only: the father's
+        // crossovers are drawn (the data stay the same for a seed) but not
+        // counted, so that they do not split what no data can order.
         if (unit(rng) < theta) {
           s ^= 2;
-          truth->realisedFath[t - 1] += 1.0 / K;
+          if (d.outbred) truth->realisedFath[t - 1] += 1.0 / K;
         }
       }
       int idx = truth->trueOrder[t];
@@ -127,8 +130,8 @@ inline double kendallTau(const std::vector<int> &order, const std::vector<int> &
 
 // Per true position, the number of the stretch of markers between realised
 // crossovers it lies in: markers of one stretch had the same inheritance in
-// every individual (no crossover between them in either parent), so no data
-// can order them among themselves.
+// every individual (no crossover between them in a parent the data show), so
+// no data can order them among themselves.
 inline std::vector<int> realisedStretches(const largeTruth_t &truth) {
   std::vector<int> stretch(truth.trueOrder.size(), 0);
   for (size_t t = 1; t < stretch.size(); t++)
@@ -152,6 +155,29 @@ inline double kendallTauSeparated(const std::vector<int> &order, const largeTrut
     }
   long long pairs = concordant + discordant;
   return pairs ? std::fabs(static_cast<double>(concordant - discordant) / pairs) : 1;
+}
+
+// Share of the pairs of one realised stretch that the order puts as the
+// truth does, oriented as kendallTau: about 0.5 when nothing in the data
+// orders them, which is what an order found from the data alone can expect.
+// 1 when there are no such pairs.
+inline double tiedConcordance(const std::vector<int> &order, const largeTruth_t &truth) {
+  std::vector<int> stretch = realisedStretches(truth);
+  int n = static_cast<int>(order.size());
+  std::vector<int> t(n);
+  for (int i = 0; i < n; i++) t[i] = truth.truePos[order[i]];
+  long long concordant = 0, discordant = 0, tiedConcordant = 0, tied = 0;
+  for (int i = 0; i < n; i++)
+    for (int j = i + 1; j < n; j++) {
+      bool same = t[j] > t[i];
+      (same ? concordant : discordant)++;
+      if (stretch[t[i]] != stretch[t[j]]) continue;
+      tied++;
+      if (same) tiedConcordant++;
+    }
+  if (tied == 0) return 1;
+  if (discordant > concordant) tiedConcordant = tied - tiedConcordant;
+  return static_cast<double>(tiedConcordant) / static_cast<double>(tied);
 }
 
 // Share of all pairs that lie in one realised stretch. An order that puts

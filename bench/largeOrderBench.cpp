@@ -2,18 +2,21 @@
 // families of known order: time (pair matrix included), Kendall tau against
 // the true order, map length against the realised one, and the log10
 // likelihood of the order found against that of the true order.
-//   counters: tau; tauSep and tauCeil (see runGroupMap); lenRatio (found /
+//   counters: tau; tauSep, tauCeil and tiedConc (see runGroupMap); lenRatio (found /
 //   realised Kosambi length, maternal);
 //   dLlhd (found minus true order's log10 likelihood, both fitted the same
 //   way); pairSec (seconds of the pair matrix); startDLlhd (the start path's
 //   fit against the truth); peakMiB.
+#include <algorithm>
 #include <chrono>
+#include <numeric>
 
 #include "benchData.h"
 #include "largeMapData.h"
 #include "map/mapConverge.h"
 #include "map/mapLlhdFast.h"
 #include "requests/largeMapRequest.h"
+#include "search/bins.h"
 #include "search/largeOrder.h"
 
 namespace qorv::bench {
@@ -52,6 +55,7 @@ void runLargeOrder(benchmark::State &state, bool outbred) {
     state.counters["tau"] = kendallTau(order, truth.truePos);
     state.counters["tauSep"] = kendallTauSeparated(order, truth);
     state.counters["tauCeil"] = 1 - tiedPairShare(truth);
+    state.counters["tiedConc"] = tiedConcordance(order, truth);
     state.counters["lenRatio"] = kosambiLength(found) / realised;
     state.counters["dLlhd"] = map.logLlhd - trueMap.logLlhd;
     state.counters["startDLlhd"] = stats.startLlhd - trueMap.logLlhd;
@@ -90,7 +94,9 @@ double convergedFit(pedigree_t *ped, const std::vector<int> &order, bool split, 
 //   pairs a realised crossover separates: markers with no crossover between
 //   them have the same inheritance in every individual, so no data can order
 //   them); tauCeil (the expected tau of the true order with the markers of
-//   each such stretch shuffled); and, both orders fitted to their maximum,
+//   each such stretch shuffled); tiedConc (the share of the pairs of one such
+//   stretch put as in the truth: about 0.5 for an order from the data alone);
+//   and, both orders fitted to their maximum,
 //   dLlhdConv, lenRatioConv and trueLenRatio (the true order's length over
 //   the realised one).
 void runGroupMap(benchmark::State &state, bool outbred) {
@@ -128,6 +134,7 @@ void runGroupMap(benchmark::State &state, bool outbred) {
     state.counters["tau"] = kendallTau(order, truth.truePos);
     state.counters["tauSep"] = kendallTauSeparated(order, truth);
     state.counters["tauCeil"] = 1 - tiedPairShare(truth);
+    state.counters["tiedConc"] = tiedConcordance(order, truth);
     state.counters["lenRatio"] = length / realised;
     state.counters["dLlhd"] = res.map.logLlhd - trueMap.logLlhd;
     state.counters["bins"] = res.numBins;
@@ -144,6 +151,65 @@ void runGroupMap(benchmark::State &state, bool outbred) {
   freeMap(&trueMap);
 }
 
+// Whether the search is stuck or the data cannot say more: the command
+// line's path with the bin representatives put in their TRUE order and refined
+// from there by the same refinement, the members put back, the group fitted.
+// Diagnostic only: the search itself never sees the true order.
+//   counters: tau, tauSep, tauCeil, lenRatio and dLlhd of the order reached,
+//   as runGroupMap; refinedDLlhd (the representatives' refined fit against
+//   their true order's).
+void runGroupMapFromTruth(benchmark::State &state, bool outbred) {
+  largeDesign_t design;
+  design.numMarks = static_cast<int>(state.range(0));
+  design.outbred = outbred;
+  int threads = static_cast<int>(state.range(1));
+  pedigree_t ped;
+  largeTruth_t truth;
+  simulateLargeGroup(&ped, &truth, design);
+  int split = outbred ? 1 : 0;
+  std::vector<std::string> trueNames;
+  for (int t : truth.trueOrder) trueNames.push_back(ped.markers[t].name);
+  mapResult_t trueMap = makeMapRequest(&ped, trueNames, split != 0, MapEvaluate, threads);
+  double realised = kosambiLength(truth.realisedMoth);
+  std::vector<marker_t *> marks = allMarkers(&ped, design.numMarks);
+
+  for (auto _ : state) {
+    std::vector<markerBin_t> bins = binMarkers(marks.data(), design.numMarks, ped.numInds);
+    std::vector<marker_t *> reps;
+    for (const markerBin_t &b : bins) reps.push_back(marks[b.representative]);
+    int n = static_cast<int>(reps.size());
+    std::vector<int> order(n);
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+      return truth.truePos[bins[a].representative] < truth.truePos[bins[b].representative];
+    });
+    pairMatrix_t pm;
+    computePairMatrix(&pm, reps.data(), n, ped.numInds, threads);
+    map_t refined;
+    largeOrderStats_t stats;
+    refineLargeOrder(&refined, &order, &ped, reps.data(), n, pm, split, 1, threads, &stats);
+    state.counters["refinedDLlhd"] = refined.logLlhd - stats.startLlhd;
+    freeMap(&refined);
+    std::vector<std::string> names;  // as the command line puts members back
+    for (int r : order) {
+      names.push_back(marks[bins[r].representative]->name);
+      for (int m : bins[r].members)
+        if (m != bins[r].representative) names.push_back(marks[m]->name);
+    }
+    mapResult_t res = makeMapRequest(&ped, names, split != 0, MapEvaluate, threads);
+    std::vector<int> found;
+    for (const std::string &name : res.order) found.push_back(std::stoi(name.substr(1)));
+    double length = 0;
+    for (prob_t d : res.distsMoth) length += d;
+    state.counters["tau"] = kendallTau(found, truth.truePos);
+    state.counters["tauSep"] = kendallTauSeparated(found, truth);
+    state.counters["tauCeil"] = 1 - tiedPairShare(truth);
+    state.counters["tiedConc"] = tiedConcordance(found, truth);
+    state.counters["lenRatio"] = length / realised;
+    state.counters["dLlhd"] = res.logLlhd - trueMap.logLlhd;
+  }
+}
+
 void largeArgs(benchmark::internal::Benchmark *b) {
   for (int64_t marks : {50, 500, 2000})
     for (int64_t threads : threadCounts()) b->Args({marks, threads});
@@ -158,6 +224,10 @@ void BM_GroupMapBackcross(benchmark::State &state) { runGroupMap(state, false); 
 void BM_GroupMapOutbred(benchmark::State &state) { runGroupMap(state, true); }
 BENCHMARK(BM_GroupMapBackcross)->Apply(largeArgs);
 BENCHMARK(BM_GroupMapOutbred)->Apply(largeArgs);
+void BM_GroupMapFromTruthBackcross(benchmark::State &state) { runGroupMapFromTruth(state, false); }
+void BM_GroupMapFromTruthOutbred(benchmark::State &state) { runGroupMapFromTruth(state, true); }
+BENCHMARK(BM_GroupMapFromTruthBackcross)->Apply(largeArgs);
+BENCHMARK(BM_GroupMapFromTruthOutbred)->Apply(largeArgs);
 
 }  // namespace
 }  // namespace qorv::bench
