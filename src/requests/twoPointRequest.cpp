@@ -1,9 +1,13 @@
 #include "requests/twoPointRequest.h"
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <thread>
 
 #include "map/map.h"
 #include "twopoint/twoPointPacked.h"
@@ -73,6 +77,55 @@ int markersOf(const pedigree_t *ped) {
   return cutToMarkers(ped->numMarks, static_cast<int>(ped->markers.size()));
 }
 
+// Hands each row to a sink's rowAnyThread on the thread that estimated it,
+// once: the pipeline may estimate a held-up row a second time on the calling
+// thread, and only the first copy to finish stores it. The calling thread
+// then learns, in row order, how each store went.
+class rowStores_t {
+ public:
+  rowStores_t(const twoPointSink_t &sink, int numRows)
+      : sink_(sink), state_(sink.rowAnyThread ? new std::atomic<unsigned char>[numRows] : nullptr) {
+    if (state_)
+      for (int i = 0; i < numRows; i++) state_[i].store(Free, std::memory_order_relaxed);
+  }
+
+  // Just after row i has been estimated into slot, on the thread that did it.
+  void store(int i, const rowSlot_t &slot) {
+    if (!state_) return;
+    unsigned char expected = Free;
+    if (!state_[i].compare_exchange_strong(expected, Storing)) return;  // the other copy has it
+    // Past a failed row nothing more is delivered: its stores would be wasted.
+    if (i > firstFailed_.load()) {
+      state_[i].store(Skipped, std::memory_order_release);
+      return;
+    }
+    bool ok = sink_.rowAnyThread(i, slot.lods.data(), slot.dists.data());
+    if (!ok) {
+      int first = firstFailed_.load();
+      while (i < first && !firstFailed_.compare_exchange_weak(first, i)) {
+      }
+    }
+    state_[i].store(ok ? Stored : Failed, std::memory_order_release);
+  }
+
+  // On the calling thread, once a copy of row i has been estimated: whether
+  // the row was stored. Waits while a held-up copy is still storing it. A
+  // row is skipped only after an earlier failed row, which stops the
+  // delivery before this one is asked for.
+  bool stored(int i) const {
+    if (!state_) return true;
+    unsigned char state;
+    while ((state = state_[i].load(std::memory_order_acquire)) == Storing) std::this_thread::yield();
+    return state == Stored;
+  }
+
+ private:
+  enum : unsigned char { Free, Storing, Stored, Failed, Skipped };
+  const twoPointSink_t &sink_;
+  std::unique_ptr<std::atomic<unsigned char>[]> state_;
+  std::atomic<int> firstFailed_{INT_MAX};
+};
+
 }  // namespace
 
 bool computeTwoPoints(const pedigree_t *ped, int numNames, int numRows, const twoPointSink_t &sink,
@@ -85,7 +138,7 @@ bool computeTwoPoints(const pedigree_t *ped, int numNames, int numRows, const tw
   numNames = cutToMarkers(numNames, numMarks);
   numRows = cutToMarkers(numRows, numMarks);
   if (!sink.name) numNames = 0;
-  if (!sink.row && !sink.thetas && !sink.known) numRows = 0;
+  if (!sink.row && !sink.thetas && !sink.known && !sink.rowAnyThread) numRows = 0;
 
   int threads = resolveThreads(numThreads);
   packedSet_t set;
@@ -94,12 +147,14 @@ bool computeTwoPoints(const pedigree_t *ped, int numNames, int numRows, const tw
   // to the sink here, in order, with their messages: the same callbacks and
   // output in the same order as row after row on one thread.
   std::vector<rowSlot_t> slots(pipelineSlots(threads));
+  rowStores_t stores(sink, numRows);
   auto compute = [&](int64_t item, int s) {
     int i = static_cast<int>(item);
     rowSlot_t &slot = slots[s];
     fitRow(&slot, i);
     if (sink.known) slot.known.resize(slot.thetas.size());
     fillRow(set, i, 0, i, &slot, sink.known ? slot.known.data() : nullptr);
+    stores.store(i, slot);
   };
   auto deliver = [&](int64_t item, int s) {
     int i = static_cast<int>(item);
@@ -108,6 +163,7 @@ bool computeTwoPoints(const pedigree_t *ped, int numNames, int numRows, const tw
     printEstimateMessages(&slot.messages);
     if (sink.known && !sink.known(i, slot.known.data())) return false;
     if (sink.thetas && !sink.thetas(i, slot.thetas.data())) return false;
+    if (!stores.stored(i)) return false;
     return !sink.row || sink.row(i, slot.lods.data(), slot.dists.data());
   };
   if (!orderedPipeline(numRows, threads, compute, deliver)) return false;
