@@ -44,22 +44,34 @@ void fitRow(rowSlot_t *slot, int len) {
 // row share a few thetas (those of the few class counts), and the logarithm
 // costs more than the look-up. The table holds exact results by the bits of
 // theta, so the distance is the one theta2Dist gives.
-prob_t rememberedDist(prob_t theta) {
+class distTable_t {
+ public:
+  prob_t dist(prob_t theta) {
+    uint64_t bits;
+    std::memcpy(&bits, &theta, sizeof bits);
+    entry_t &e = entries_[(bits * 0x9e3779b97f4a7c15ull) >> 56];
+    if (!e.used || e.bits != bits) {
+      e.used = true;
+      e.bits = bits;
+      e.dist = theta2Dist(theta);
+    }
+    return e.dist;
+  }
+
+ private:
   struct entry_t {
     bool used = false;
     uint64_t bits = 0;
     prob_t dist = 0;
   };
-  thread_local entry_t table[256];
-  uint64_t bits;
-  std::memcpy(&bits, &theta, sizeof bits);
-  entry_t &e = table[(bits * 0x9e3779b97f4a7c15ull) >> 56];
-  if (!e.used || e.bits != bits) {
-    e.used = true;
-    e.bits = bits;
-    e.dist = theta2Dist(theta);
-  }
-  return e.dist;
+  entry_t entries_[256];
+};
+
+// Looked up once a row: in a shared library every access to a thread_local
+// is a call.
+distTable_t *threadDistTable() {
+  thread_local distTable_t table;
+  return &table;
 }
 
 // Estimates the pairs of marker i with the markers jBegin..jEnd-1 into the
@@ -70,11 +82,49 @@ void fillRow(const packedSet_t &set, int i, int jBegin, int jEnd, rowSlot_t *slo
   slot->messages.pairs.clear();
   packedRowPart2Pt(set, i, jBegin, jEnd, threadRowCache(), slot->thetas.data(), slot->lods.data(),
                    &slot->messages, known);
-  for (int j = jBegin; j < jEnd; j++) slot->dists[j] = rememberedDist(slot->thetas[j]);
+  distTable_t *table = threadDistTable();
+  for (int j = jBegin; j < jEnd; j++) slot->dists[j] = table->dist(slot->thetas[j]);
 }
 
 int markersOf(const pedigree_t *ped) {
   return cutToMarkers(ped->numMarks, static_cast<int>(ped->markers.size()));
+}
+
+// buildPackedSet of the first numMarks markers, in blocks on numThreads
+// threads, joined into the one set it would have made (the same words at the
+// same offsets): packed on the calling thread alone it was a tenth of a
+// request on every core.
+void packMarkers(packedSet_t *set, const pedigree_t *ped, int numMarks, int numThreads) {
+  const int BlockMarks = 64;
+  int numBlocks = (numMarks + BlockMarks - 1) / BlockMarks;
+  if (numThreads <= 1 || numBlocks <= 1) {
+    buildPackedSet(set, ped, numMarks);
+    return;
+  }
+  std::vector<const marker_t *> marks(numMarks);
+  for (int i = 0; i < numMarks; i++) marks[i] = &ped->markers[i];
+  std::vector<packedSet_t> blocks(numBlocks);
+  parallelFor(numBlocks, numThreads, [&](int64_t b) {
+    int first = static_cast<int>(b) * BlockMarks;
+    buildPackedSet(&blocks[b], marks.data() + first, std::min(BlockMarks, numMarks - first), ped->numInds);
+  });
+  size_t numWords = 0;
+  for (const packedSet_t &block : blocks) numWords += block.words.size();
+  set->numInds = blocks[0].numInds;
+  set->numWords = blocks[0].numWords;
+  set->kernel = blocks[0].kernel;
+  set->markers.clear();
+  set->markers.reserve(numMarks);
+  set->words.clear();
+  set->words.reserve(numWords);
+  for (const packedSet_t &block : blocks) {
+    size_t base = set->words.size();
+    for (packedMarker_t pm : block.markers) {
+      pm.offset += base;
+      set->markers.push_back(pm);
+    }
+    set->words.insert(set->words.end(), block.words.begin(), block.words.end());
+  }
 }
 
 // Hands each row to a sink's rowAnyThread on the thread that estimated it,
@@ -142,7 +192,7 @@ bool computeTwoPoints(const pedigree_t *ped, int numNames, int numRows, const tw
 
   int threads = resolveThreads(numThreads);
   packedSet_t set;
-  buildPackedSet(&set, ped, numRows);
+  packMarkers(&set, ped, numRows, threads);
   // Rows run ahead on the pool, each into a slot of its own, and are handed
   // to the sink here, in order, with their messages: the same callbacks and
   // output in the same order as row after row on one thread.
@@ -181,7 +231,7 @@ bool computeTwoPointsByFirst(const pedigree_t *ped, int numThreads, const pairRo
   int n = markersOf(ped);
   int threads = resolveThreads(numThreads);
   packedSet_t set;
-  buildPackedSet(&set, ped, n);
+  packMarkers(&set, ped, n, threads);
   std::vector<rowSlot_t> slots(pipelineSlots(threads));
   auto compute = [&](int64_t item, int s) {
     int a = static_cast<int>(item);
