@@ -40,31 +40,34 @@ void fitRow(rowSlot_t *slot, int len) {
   slot->thetas.resize(size);
 }
 
-// theta2Dist through a small table of the calling thread: the pairs of a
-// row share a few thetas (those of the few class counts), and the logarithm
-// costs more than the look-up. The table holds exact results by the bits of
-// theta, so the distance is the one theta2Dist gives.
+// theta2Dist through a table of the calling thread: the pairs share the
+// thetas of their few class counts, a few thousand in a data set, and the
+// logarithm costs more than the look-up (4096 entries, 64 KiB, took a
+// backcross of 2000 markers on one thread from 85 to 75 ms against 256). The
+// table holds exact results by the bits of theta, so the distance is the one
+// theta2Dist gives.
 class distTable_t {
  public:
+  // Every entry holds a true pair from the start: theta 0 and its distance.
+  distTable_t() {
+    prob_t zero = theta2Dist(0);
+    for (entry_t &e : entries_) e = {0, zero};
+  }
   prob_t dist(prob_t theta) {
     uint64_t bits;
     std::memcpy(&bits, &theta, sizeof bits);
-    entry_t &e = entries_[(bits * 0x9e3779b97f4a7c15ull) >> 56];
-    if (!e.used || e.bits != bits) {
-      e.used = true;
-      e.bits = bits;
-      e.dist = theta2Dist(theta);
-    }
+    entry_t &e = entries_[(bits * 0x9e3779b97f4a7c15ull) >> (64 - Log2Entries)];
+    if (e.bits != bits) e = {bits, theta2Dist(theta)};
     return e.dist;
   }
 
  private:
+  static const int Log2Entries = 12;
   struct entry_t {
-    bool used = false;
-    uint64_t bits = 0;
-    prob_t dist = 0;
+    uint64_t bits;
+    prob_t dist;
   };
-  entry_t entries_[256];
+  entry_t entries_[1 << Log2Entries];
 };
 
 // Looked up once a row: in a shared library every access to a thread_local

@@ -154,8 +154,9 @@ TEST(TwoPointRequest, RowsAndWarningsComeInSerialOrderOnEveryThreadCount) {
       for (int j = 0; j < i; j++) same = same && sameBits(t[j], thetas[i][j]);
       return true;
     };
-    sink.row = [&](int i, const prob_t *l, const prob_t *) {
-      for (int j = 0; j < i; j++) same = same && sameBits(l[j], lods[i][j]);
+    sink.row = [&](int i, const prob_t *l, const prob_t *d) {
+      for (int j = 0; j < i; j++)
+        same = same && sameBits(l[j], lods[i][j]) && sameBits(d[j], theta2Dist(thetas[i][j]));
       printf("[%d]", i);
       return true;
     };
