@@ -71,8 +71,9 @@ class distTable_t {
 };
 
 // Looked up once a row: in a shared library every access to a thread_local
-// is a call.
-distTable_t *threadDistTable() {
+// is a call, which the compiler repeats for every pair when it sees the
+// variable (hence out of line).
+[[gnu::noinline]] distTable_t *threadDistTable() {
   thread_local distTable_t table;
   return &table;
 }
