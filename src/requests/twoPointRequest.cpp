@@ -153,7 +153,13 @@ class rowStores_t {
       state_[i].store(Skipped, std::memory_order_release);
       return;
     }
-    bool ok = sink_.rowAnyThread(i, slot.lods.data(), slot.dists.data());
+    bool ok;
+    try {
+      ok = sink_.rowAnyThread(i, slot.lods.data(), slot.dists.data());
+    } catch (...) {
+      state_[i].store(Failed, std::memory_order_release);  // the caller must not wait for it
+      throw;
+    }
     if (!ok) {
       int first = firstFailed_.load();
       while (i < first && !firstFailed_.compare_exchange_weak(first, i)) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -227,6 +228,17 @@ TEST(TwoPointRequest, RowsStoredOnTheEstimatingThreads) {
       }
       for (int i = failAt + 1; i < n; i++) EXPECT_LE(calls[i].load(), 1) << "row " << i;
     }
+  }
+  // A sink that throws on some thread: the exception reaches the caller, and
+  // nobody waits for the row it left unstored.
+  for (int threads : {1, 4, 8}) {
+    twoPointSink_t sink;
+    sink.rowAnyThread = [](int i, const prob_t *, const prob_t *) {
+      if (i == 37) throw std::runtime_error("no room");
+      return true;
+    };
+    CapturedStream out(stdout);
+    EXPECT_THROW(computeTwoPoints(&ped, 0, n, sink, threads), std::runtime_error) << threads << " threads";
   }
 }
 
