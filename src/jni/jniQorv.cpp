@@ -3,6 +3,7 @@
 // Every native catches everything and never leaves a Java exception pending.
 #include <jni.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -118,6 +119,65 @@ void guardedVoid(JNIEnv *env, Body body) {
   });
 }
 
+// The JNIEnv of the current thread, attaching it to the JVM if it is not a
+// Java thread (a thread of the library's pool), or null when that fails. A
+// pool thread is attached as a daemon, since it never ends and the JVM waits
+// at exit for every attached thread that is not one, and it stays attached:
+// it lives as long as the process, sleeping in native code between calls,
+// where it never holds up the JVM's safepoints; attaching again for every
+// call would make a new java.lang.Thread each time, and detaching from a
+// thread_local destructor would run while the JVM shuts down. The JVM keeps
+// the attachment per thread, so GetEnv finds it from then on.
+JNIEnv *threadEnv(JavaVM *vm, jint version) {
+  void *env = nullptr;
+  jint got = vm->GetEnv(&env, version);
+  if (got == JNI_OK) return static_cast<JNIEnv *>(env);
+  if (got != JNI_EDETACHED) return nullptr;
+  JavaVMAttachArgs args{version, const_cast<char *>("qorv-pool"), nullptr};
+  if (vm->AttachCurrentThreadAsDaemon(&env, &args) != JNI_OK) return nullptr;
+  return static_cast<JNIEnv *>(env);
+}
+
+// Stores vals[0..i-1] as a new double[i] at index i of outer, on the thread
+// of env; false, with no exception left pending, when Java could not. The
+// local reference is released at once: on an attached pool thread, which
+// never returns to Java, nothing else would free it.
+bool storeDoubleRow(JNIEnv *env, jobjectArray outer, int i, const jdouble *vals) {
+  jdoubleArray row = env->NewDoubleArray(i);
+  if (!row) {
+    env->ExceptionClear();
+    return false;
+  }
+  env->SetDoubleArrayRegion(row, 0, i, vals);
+  env->SetObjectArrayElement(outer, i, row);
+  env->DeleteLocalRef(row);
+  if (!env->ExceptionCheck()) return true;
+  env->ExceptionClear();
+  return false;
+}
+
+// A global reference for the duration of a scope, for threads other than
+// the calling one (a local reference is valid on its own thread only). Null
+// for a null object, and when the JVM could not make one (exception cleared).
+class GlobalRef {
+ public:
+  GlobalRef(JNIEnv *env, jobject obj) : env_(env) {
+    if (!obj) return;
+    ref_ = env->NewGlobalRef(obj);
+    if (!ref_) env->ExceptionClear();
+  }
+  ~GlobalRef() {
+    if (ref_) env_->DeleteGlobalRef(ref_);
+  }
+  GlobalRef(const GlobalRef &) = delete;
+  GlobalRef &operator=(const GlobalRef &) = delete;
+  jobject get() const { return ref_; }
+
+ private:
+  JNIEnv *env_;
+  jobject ref_ = nullptr;
+};
+
 }  // namespace
 
 extern "C" {
@@ -153,7 +213,8 @@ JNIEXPORT void JNICALL Java_com_vornek_qorv_compute_Pedigree_freePed(JNIEnv *env
 // Fills names[i] with marker i's name and lods[i], dists[i] with new double[i]
 // rows (LODs; Kosambi distances in cM) of marker i with every earlier marker.
 // Outer arrays that are null or too short get what fits, with an error line;
-// each local reference is released as soon as it is stored.
+// each local reference is released as soon as it is stored, on whichever
+// thread made it.
 JNIEXPORT void JNICALL Java_com_vornek_qorv_compute_Pedigree_compute2PtsNative(
     JNIEnv *env, jobject, jlong pedPtr, jobjectArray names, jobjectArray lods, jobjectArray dists) {
   static_assert(sizeof(jdouble) == sizeof(prob_t), "rows are copied without conversion");
@@ -176,19 +237,12 @@ JNIEXPORT void JNICALL Java_com_vornek_qorv_compute_Pedigree_compute2PtsNative(
     int numNames = usable(names, "names"), numLods = usable(lods, "LOD"),
         numDists = usable(dists, "distance");
     // A failed Java allocation leaves an exception that must not stay pending.
+    bool reported = false;
     auto failed = [&]() {
       env->ExceptionClear();
       fprintf(stderr, "Error: Java could not hold the two-point results\n");
+      reported = true;
       return false;
-    };
-    auto stored = [&]() { return !env->ExceptionCheck() || failed(); };
-    auto storeRow = [&](jobjectArray outer, int i, const prob_t *vals) {
-      jdoubleArray row = env->NewDoubleArray(i);
-      if (!row) return failed();
-      env->SetDoubleArrayRegion(row, 0, i, vals);
-      env->SetObjectArrayElement(outer, i, row);
-      env->DeleteLocalRef(row);
-      return stored();
     };
     twoPointSink_t sink;
     sink.name = [&](int i, const std::string &name) {
@@ -196,13 +250,37 @@ JNIEXPORT void JNICALL Java_com_vornek_qorv_compute_Pedigree_compute2PtsNative(
       if (!str) return failed();
       env->SetObjectArrayElement(names, i, str);
       env->DeleteLocalRef(str);
-      return stored();
+      return !env->ExceptionCheck() || failed();
     };
-    sink.row = [&](int i, const prob_t *rowLods, const prob_t *rowDists) {
-      if (i < numLods && !storeRow(lods, i, rowLods)) return false;
-      return i >= numDists || storeRow(dists, i, rowDists);
+    // The rows (nearly all of the bytes) are allocated, filled and stored by
+    // the threads that estimate them, spread over the cores.
+    JavaVM *vm = nullptr;
+    if (env->GetJavaVM(&vm) != JNI_OK) {
+      failed();
+      return;
+    }
+    jint version = env->GetVersion();
+    GlobalRef lodRows(env, numLods > 0 ? lods : nullptr), distRows(env, numDists > 0 ? dists : nullptr);
+    if ((numLods > 0 && !lodRows.get()) || (numDists > 0 && !distRows.get())) {
+      failed();
+      return;
+    }
+    auto lodOuter = static_cast<jobjectArray>(lodRows.get());
+    auto distOuter = static_cast<jobjectArray>(distRows.get());
+    std::atomic<bool> rowFailed{false};
+    sink.rowAnyThread = [&](int i, const prob_t *rowLods, const prob_t *rowDists) {
+      JNIEnv *here = threadEnv(vm, version);
+      bool ok = here && (i >= numLods || storeDoubleRow(here, lodOuter, i, rowLods)) &&
+                (i >= numDists || storeDoubleRow(here, distOuter, i, rowDists));
+      if (!ok) rowFailed.store(true);
+      return ok;
     };
-    computeTwoPoints(ped, numNames, numLods > numDists ? numLods : numDists, sink, AllCores);
+    // A row that failed stops the request when its turn comes, after the
+    // messages of the rows before it: the error line then comes where it
+    // came when the rows were stored in order.
+    if (!computeTwoPoints(ped, numNames, numLods > numDists ? numLods : numDists, sink, AllCores) &&
+        rowFailed.load() && !reported)
+      failed();
   });
 }
 

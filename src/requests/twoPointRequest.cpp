@@ -1,9 +1,13 @@
 #include "requests/twoPointRequest.h"
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <thread>
 
 #include "map/map.h"
 #include "twopoint/twoPointPacked.h"
@@ -36,26 +40,42 @@ void fitRow(rowSlot_t *slot, int len) {
   slot->thetas.resize(size);
 }
 
-// theta2Dist through a small table of the calling thread: the pairs of a
-// row share a few thetas (those of the few class counts), and the logarithm
-// costs more than the look-up. The table holds exact results by the bits of
-// theta, so the distance is the one theta2Dist gives.
-prob_t rememberedDist(prob_t theta) {
-  struct entry_t {
-    bool used = false;
-    uint64_t bits = 0;
-    prob_t dist = 0;
-  };
-  thread_local entry_t table[256];
-  uint64_t bits;
-  std::memcpy(&bits, &theta, sizeof bits);
-  entry_t &e = table[(bits * 0x9e3779b97f4a7c15ull) >> 56];
-  if (!e.used || e.bits != bits) {
-    e.used = true;
-    e.bits = bits;
-    e.dist = theta2Dist(theta);
+// theta2Dist through a table of the calling thread: the pairs share the
+// thetas of their few class counts, a few thousand in a data set, and the
+// logarithm costs more than the look-up (4096 entries, 64 KiB, took a
+// backcross of 2000 markers on one thread from 85 to 75 ms against 256). The
+// table holds exact results by the bits of theta, so the distance is the one
+// theta2Dist gives.
+class distTable_t {
+ public:
+  // Every entry holds a true pair from the start: theta 0 and its distance.
+  distTable_t() {
+    prob_t zero = theta2Dist(0);
+    for (entry_t &e : entries_) e = {0, zero};
   }
-  return e.dist;
+  prob_t dist(prob_t theta) {
+    uint64_t bits;
+    std::memcpy(&bits, &theta, sizeof bits);
+    entry_t &e = entries_[(bits * 0x9e3779b97f4a7c15ull) >> (64 - Log2Entries)];
+    if (e.bits != bits) e = {bits, theta2Dist(theta)};
+    return e.dist;
+  }
+
+ private:
+  static const int Log2Entries = 12;
+  struct entry_t {
+    uint64_t bits;
+    prob_t dist;
+  };
+  entry_t entries_[1 << Log2Entries];
+};
+
+// Looked up once a row: in a shared library every access to a thread_local
+// is a call, which the compiler repeats for every pair when it sees the
+// variable (hence out of line).
+[[gnu::noinline]] distTable_t *threadDistTable() {
+  thread_local distTable_t table;
+  return &table;
 }
 
 // Estimates the pairs of marker i with the markers jBegin..jEnd-1 into the
@@ -66,12 +86,105 @@ void fillRow(const packedSet_t &set, int i, int jBegin, int jEnd, rowSlot_t *slo
   slot->messages.pairs.clear();
   packedRowPart2Pt(set, i, jBegin, jEnd, threadRowCache(), slot->thetas.data(), slot->lods.data(),
                    &slot->messages, known);
-  for (int j = jBegin; j < jEnd; j++) slot->dists[j] = rememberedDist(slot->thetas[j]);
+  distTable_t *table = threadDistTable();
+  for (int j = jBegin; j < jEnd; j++) slot->dists[j] = table->dist(slot->thetas[j]);
 }
 
 int markersOf(const pedigree_t *ped) {
   return cutToMarkers(ped->numMarks, static_cast<int>(ped->markers.size()));
 }
+
+// buildPackedSet of the first numMarks markers, in blocks on numThreads
+// threads, joined into the one set it would have made (the same words at the
+// same offsets): packed on the calling thread alone it was a tenth of a
+// request on every core.
+void packMarkers(packedSet_t *set, const pedigree_t *ped, int numMarks, int numThreads) {
+  const int BlockMarks = 64;
+  int numBlocks = (numMarks + BlockMarks - 1) / BlockMarks;
+  if (numThreads <= 1 || numBlocks <= 1) {
+    buildPackedSet(set, ped, numMarks);
+    return;
+  }
+  std::vector<const marker_t *> marks(numMarks);
+  for (int i = 0; i < numMarks; i++) marks[i] = &ped->markers[i];
+  std::vector<packedSet_t> blocks(numBlocks);
+  parallelFor(numBlocks, numThreads, [&](int64_t b) {
+    int first = static_cast<int>(b) * BlockMarks;
+    buildPackedSet(&blocks[b], marks.data() + first, std::min(BlockMarks, numMarks - first), ped->numInds);
+  });
+  size_t numWords = 0;
+  for (const packedSet_t &block : blocks) numWords += block.words.size();
+  set->numInds = blocks[0].numInds;
+  set->numWords = blocks[0].numWords;
+  set->kernel = blocks[0].kernel;
+  set->markers.clear();
+  set->markers.reserve(numMarks);
+  set->words.clear();
+  set->words.reserve(numWords);
+  for (const packedSet_t &block : blocks) {
+    size_t base = set->words.size();
+    for (packedMarker_t pm : block.markers) {
+      pm.offset += base;
+      set->markers.push_back(pm);
+    }
+    set->words.insert(set->words.end(), block.words.begin(), block.words.end());
+  }
+}
+
+// Hands each row to a sink's rowAnyThread on the thread that estimated it,
+// once: the pipeline may estimate a held-up row a second time on the calling
+// thread, and only the first copy to finish stores it. The calling thread
+// then learns, in row order, how each store went.
+class rowStores_t {
+ public:
+  rowStores_t(const twoPointSink_t &sink, int numRows)
+      : sink_(sink), state_(sink.rowAnyThread ? new std::atomic<unsigned char>[numRows] : nullptr) {
+    if (state_)
+      for (int i = 0; i < numRows; i++) state_[i].store(Free, std::memory_order_relaxed);
+  }
+
+  // Just after row i has been estimated into slot, on the thread that did it.
+  void store(int i, const rowSlot_t &slot) {
+    if (!state_) return;
+    unsigned char expected = Free;
+    if (!state_[i].compare_exchange_strong(expected, Storing)) return;  // the other copy has it
+    // Past a failed row nothing more is delivered: its stores would be wasted.
+    if (i > firstFailed_.load()) {
+      state_[i].store(Skipped, std::memory_order_release);
+      return;
+    }
+    bool ok;
+    try {
+      ok = sink_.rowAnyThread(i, slot.lods.data(), slot.dists.data());
+    } catch (...) {
+      state_[i].store(Failed, std::memory_order_release);  // the caller must not wait for it
+      throw;
+    }
+    if (!ok) {
+      int first = firstFailed_.load();
+      while (i < first && !firstFailed_.compare_exchange_weak(first, i)) {
+      }
+    }
+    state_[i].store(ok ? Stored : Failed, std::memory_order_release);
+  }
+
+  // On the calling thread, once a copy of row i has been estimated: whether
+  // the row was stored. Waits while a held-up copy is still storing it. A
+  // row is skipped only after an earlier failed row, which stops the
+  // delivery before this one is asked for.
+  bool stored(int i) const {
+    if (!state_) return true;
+    unsigned char state;
+    while ((state = state_[i].load(std::memory_order_acquire)) == Storing) std::this_thread::yield();
+    return state == Stored;
+  }
+
+ private:
+  enum : unsigned char { Free, Storing, Stored, Failed, Skipped };
+  const twoPointSink_t &sink_;
+  std::unique_ptr<std::atomic<unsigned char>[]> state_;
+  std::atomic<int> firstFailed_{INT_MAX};
+};
 
 }  // namespace
 
@@ -85,21 +198,23 @@ bool computeTwoPoints(const pedigree_t *ped, int numNames, int numRows, const tw
   numNames = cutToMarkers(numNames, numMarks);
   numRows = cutToMarkers(numRows, numMarks);
   if (!sink.name) numNames = 0;
-  if (!sink.row && !sink.thetas && !sink.known) numRows = 0;
+  if (!sink.row && !sink.thetas && !sink.known && !sink.rowAnyThread) numRows = 0;
 
   int threads = resolveThreads(numThreads);
   packedSet_t set;
-  buildPackedSet(&set, ped, numRows);
+  packMarkers(&set, ped, numRows, threads);
   // Rows run ahead on the pool, each into a slot of its own, and are handed
   // to the sink here, in order, with their messages: the same callbacks and
   // output in the same order as row after row on one thread.
   std::vector<rowSlot_t> slots(pipelineSlots(threads));
+  rowStores_t stores(sink, numRows);
   auto compute = [&](int64_t item, int s) {
     int i = static_cast<int>(item);
     rowSlot_t &slot = slots[s];
     fitRow(&slot, i);
     if (sink.known) slot.known.resize(slot.thetas.size());
     fillRow(set, i, 0, i, &slot, sink.known ? slot.known.data() : nullptr);
+    stores.store(i, slot);
   };
   auto deliver = [&](int64_t item, int s) {
     int i = static_cast<int>(item);
@@ -108,6 +223,7 @@ bool computeTwoPoints(const pedigree_t *ped, int numNames, int numRows, const tw
     printEstimateMessages(&slot.messages);
     if (sink.known && !sink.known(i, slot.known.data())) return false;
     if (sink.thetas && !sink.thetas(i, slot.thetas.data())) return false;
+    if (!stores.stored(i)) return false;
     return !sink.row || sink.row(i, slot.lods.data(), slot.dists.data());
   };
   if (!orderedPipeline(numRows, threads, compute, deliver)) return false;
@@ -125,7 +241,7 @@ bool computeTwoPointsByFirst(const pedigree_t *ped, int numThreads, const pairRo
   int n = markersOf(ped);
   int threads = resolveThreads(numThreads);
   packedSet_t set;
-  buildPackedSet(&set, ped, n);
+  packMarkers(&set, ped, n, threads);
   std::vector<rowSlot_t> slots(pipelineSlots(threads));
   auto compute = [&](int64_t item, int s) {
     int a = static_cast<int>(item);

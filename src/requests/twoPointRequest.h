@@ -26,6 +26,15 @@ struct twoPointSink_t {
   // (pairIsKnown of unknownPairs.h, read off the pair's class counts);
   // comes just before the row's thetas and row.
   std::function<bool(int i, const unsigned char *known)> known;
+  // rowAnyThread(i, lods, dists): row i as row receives it, but on whichever
+  // thread estimated it, right after the estimate, so that storing the rows
+  // is spread over the threads: rows in any order, several at once (it must
+  // be safe to call concurrently for different rows), each row once. The
+  // callbacks above still come in order on the calling thread; returning
+  // false stops the request when the calling thread reaches row i, after the
+  // row's name, messages, known flags and thetas (where row would have run).
+  // Later rows may have been stored by then.
+  std::function<bool(int i, const prob_t *lods, const prob_t *dists)> rowAnyThread;
 };
 
 // Delivers the names of markers 0..numNames-1 and rows 0..numRows-1, in
@@ -35,10 +44,10 @@ struct twoPointSink_t {
 // theta2Dist. A null data set writes an error line and delivers nothing.
 // Returns false when there was no data set or a callback stopped it.
 // numThreads: rows are estimated ahead on that many threads (0 or less: every
-// core) into a small ring of rows; the callbacks always run on the calling
-// thread, and the results, the messages of the estimates (which come just
-// before the row's callbacks) and their order are the same for every thread
-// count.
+// core) into a small ring of rows; the callbacks but rowAnyThread always run
+// on the calling thread, and the results, the messages of the estimates
+// (which come just before the row's callbacks) and their order are the same
+// for every thread count.
 bool computeTwoPoints(const pedigree_t *ped, int numNames, int numRows, const twoPointSink_t &sink,
                       int numThreads = 1);
 

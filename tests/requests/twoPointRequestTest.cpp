@@ -1,10 +1,13 @@
 // The pair-matrix request: lower triangles in data set order, limits, sinks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -152,8 +155,9 @@ TEST(TwoPointRequest, RowsAndWarningsComeInSerialOrderOnEveryThreadCount) {
       for (int j = 0; j < i; j++) same = same && sameBits(t[j], thetas[i][j]);
       return true;
     };
-    sink.row = [&](int i, const prob_t *l, const prob_t *) {
-      for (int j = 0; j < i; j++) same = same && sameBits(l[j], lods[i][j]);
+    sink.row = [&](int i, const prob_t *l, const prob_t *d) {
+      for (int j = 0; j < i; j++)
+        same = same && sameBits(l[j], lods[i][j]) && sameBits(d[j], theta2Dist(thetas[i][j]));
       printf("[%d]", i);
       return true;
     };
@@ -161,6 +165,80 @@ TEST(TwoPointRequest, RowsAndWarningsComeInSerialOrderOnEveryThreadCount) {
     EXPECT_TRUE(computeTwoPoints(&ped, 0, ped.numMarks, sink, threads));
     EXPECT_EQ(out.text(), expected) << threads << " threads";
     EXPECT_TRUE(same) << threads << " threads";
+  }
+}
+
+// Rows stored on the threads that estimated them: each row once, the same
+// bits as the serial matrix, and the in-order callbacks and warnings exactly
+// as on one thread. A row whose store fails stops the request where an
+// in-order row that fails would have stopped it.
+TEST(TwoPointRequest, RowsStoredOnTheEstimatingThreads) {
+  pedBuilder_t data = backcrossWithImpossible(90, 130);
+  const pedigree_t &ped = data.ped;
+  const int n = ped.numMarks;
+  std::string serial;
+  twoPointMatrix_t mx;
+  {
+    CapturedStream out(stdout);
+    mx = computeTwoPointMatrix(&ped, 1);
+    serial = out.text();
+  }
+  ASSERT_NE(serial.find("impossible"), std::string::npos);
+  // In-order callbacks that print what they receive, between the warnings.
+  auto inOrder = [](twoPointSink_t *sink) {
+    sink->name = [](int i, const std::string &) {
+      printf("<%d>", i);
+      return true;
+    };
+    sink->thetas = [](int i, const prob_t *) {
+      printf("[%d]", i);
+      return true;
+    };
+  };
+  for (int failAt : {n, 37}) {
+    std::string expected;
+    {
+      twoPointSink_t sink;
+      inOrder(&sink);
+      sink.row = [&](int i, const prob_t *, const prob_t *) { return i != failAt; };
+      CapturedStream out(stdout);
+      EXPECT_EQ(computeTwoPoints(&ped, n, n, sink, 1), failAt == n);
+      expected = out.text();
+    }
+    for (int threads : {1, 4, 8}) {
+      std::vector<std::vector<prob_t>> lods(n), dists(n);
+      std::vector<std::atomic<int>> calls(n);
+      twoPointSink_t sink;
+      inOrder(&sink);
+      sink.rowAnyThread = [&](int i, const prob_t *l, const prob_t *d) {
+        calls[i]++;
+        lods[i].assign(l, l + i);
+        dists[i].assign(d, d + i);
+        return i != failAt;
+      };
+      CapturedStream out(stdout);
+      EXPECT_EQ(computeTwoPoints(&ped, n, n, sink, threads), failAt == n);
+      EXPECT_EQ(out.text(), expected) << threads << " threads, failing at " << failAt;
+      for (int i = 0; i < std::min(failAt + 1, n); i++) {
+        ASSERT_EQ(calls[i].load(), 1) << "row " << i << ", " << threads << " threads";
+        bool same = true;
+        for (int j = 0; j < i; j++)
+          same = same && sameBits(lods[i][j], mx.lods[i][j]) && sameBits(dists[i][j], mx.dists[i][j]);
+        EXPECT_TRUE(same) << "row " << i << ", " << threads << " threads";
+      }
+      for (int i = failAt + 1; i < n; i++) EXPECT_LE(calls[i].load(), 1) << "row " << i;
+    }
+  }
+  // A sink that throws on some thread: the exception reaches the caller, and
+  // nobody waits for the row it left unstored.
+  for (int threads : {1, 4, 8}) {
+    twoPointSink_t sink;
+    sink.rowAnyThread = [](int i, const prob_t *, const prob_t *) {
+      if (i == 37) throw std::runtime_error("no room");
+      return true;
+    };
+    CapturedStream out(stdout);
+    EXPECT_THROW(computeTwoPoints(&ped, 0, n, sink, threads), std::runtime_error) << threads << " threads";
   }
 }
 

@@ -51,10 +51,14 @@ public final class TwoPointTimes {
       try (DataSet data = DataSet.read(file)) {
         TwoPointMatrix pairs = null;
         for (int w = 0; w < warmup; w++) {
+          pairs = null;
           pairs = TwoPointMatrix.compute(data);
         }
         double[] seconds = new double[reps];
         for (int r = 0; r < reps; r++) {
+          // A program drops the matrix it is done with before it asks for the next; kept, the
+          // previous rows would be live data the collector copies during the next call.
+          pairs = null;
           long start = System.nanoTime();
           pairs = TwoPointMatrix.compute(data);
           seconds[r] = (System.nanoTime() - start) / 1e9;

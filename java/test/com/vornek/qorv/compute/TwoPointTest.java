@@ -5,12 +5,14 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.List;
 import java.util.concurrent.TimeUnit;
 import org.junit.jupiter.api.Test;
@@ -134,10 +136,18 @@ class TwoPointTest {
    * Runs {@link Child} in a new JVM with -Xcheck:jni; its stdout and stderr as two strings.
    */
   private List<String> runChild(String... args) throws IOException, InterruptedException {
+    return runChild(List.of(), List.of(), args);
+  }
+
+  /** The same, the command after `launcher` (e.g. taskset) and with further JVM options. */
+  private List<String> runChild(List<String> launcher, List<String> jvmOptions, String... args)
+      throws IOException, InterruptedException {
     String java = System.getProperty("java.home") + "/bin/java";
     String classPath = System.getProperty("qorv.test.jar") + ":" + System.getProperty("qorv.test.classes");
-    List<String> command = new ArrayList<>(List.of(java, "-Xcheck:jni",
-        "-Djava.library.path=" + System.getProperty("java.library.path"), "-cp", classPath,
+    List<String> command = new ArrayList<>(launcher);
+    command.addAll(List.of(java, "-Xcheck:jni"));
+    command.addAll(jvmOptions);
+    command.addAll(List.of("-Djava.library.path=" + System.getProperty("java.library.path"), "-cp", classPath,
         Child.class.getName()));
     command.addAll(List.of(args));
     Path out = dir.resolve("child.out");
@@ -180,6 +190,50 @@ class TwoPointTest {
     assertEquals("", io.get(1));
   }
 
+  /**
+   * The rows are stored by the threads that estimate them: on every core they must be exactly the rows
+   * of a JVM held to one CPU, where the calling thread does it all.
+   */
+  @Test
+  void rowsFromManyThreadsAreTheOneThreadRows() throws Exception {
+    Path taskset = Path.of("/usr/bin/taskset");
+    assumeTrue(Files.isExecutable(taskset), "no taskset to hold a JVM to one CPU");
+    assumeTrue(Runtime.getRuntime().availableProcessors() > 1, "only one CPU here");
+    Path file = dir.resolve("outbred.txt");
+    Files.writeString(file, SimulatedData.text(SimulatedData.Kind.OUTBRED, 400, 60, 0.05, 11, 0));
+    String cpu = Files.readAllLines(Path.of("/proc/self/status")).stream()
+        .filter(l -> l.startsWith("Cpus_allowed_list:")).findFirst().orElseThrow()
+        .replaceFirst("^Cpus_allowed_list:\\s*", "").split("[-,]")[0];
+    List<String> one = runChild(List.of(taskset.toString(), "-c", cpu), List.of(), "matrix", file.toString());
+    assertEquals("", one.get(1));
+    assertTrue(one.get(0).startsWith("1 CPU\n"), one.get(0).lines().findFirst().orElse(""));
+    Pedigree natives = new Pedigree();
+    long handle = natives.readPedigreeFile(file.toString());
+    try {
+      assertEquals(one.get(0).substring("1 CPU\n".length()), Child.matrix(natives, handle));
+    } finally {
+      natives.freePed(handle);
+    }
+  }
+
+  /**
+   * Rows that Java cannot hold fail on the threads that make them: one error line, no exception left
+   * pending on any thread (-Xcheck:jni), and the next request runs as ever.
+   */
+  @Test
+  void rowsBeyondTheHeapStopTheRequestWithOneErrorLine() throws Exception {
+    String[] rows = new String[3000];
+    for (int i = 0; i < rows.length; i++) {
+      rows[i] = pair(8, i % 8)[1];
+    }
+    Path big = backcross("big.txt", rows); // 72 MB of rows
+    String[] p = pair(10, 2);
+    Path small = backcross("small.txt", p[0], p[1], p[0]);
+    List<String> io = runChild(List.of(), List.of("-Xmx16m"), "tight", big.toString(), small.toString());
+    assertEquals("stopped\nthen 3 markers\n", io.get(0));
+    assertEquals("Error: Java could not hold the two-point results\n", io.get(1));
+  }
+
   /** Child JVM: runs one request and prints what it got, so the parent can check its output streams. */
   static final class Child {
     public static void main(String[] args) {
@@ -192,6 +246,22 @@ class TwoPointTest {
         double[][] dists = new double[n][];
         natives.compute2PtsNative(handle, names, lods, dists);
         System.out.print((dists[n - 1].length + 1) + " markers\n");
+      } else if (args[0].equals("matrix")) {
+        int cpus = Runtime.getRuntime().availableProcessors();
+        System.out.print(cpus + (cpus == 1 ? " CPU\n" : " CPUs\n") + matrix(natives, handle));
+      } else if (args[0].equals("tight")) {
+        int n = natives.getNumMarkers(handle);
+        double[][] lods = new double[n][];
+        natives.compute2PtsNative(handle, new String[n], lods, new double[n][]);
+        boolean complete = lods[n - 1] != null;
+        lods = null;
+        System.out.print(complete ? "complete\n" : "stopped\n");
+        long again = natives.readPedigreeFile(args[2]);
+        int m = natives.getNumMarkers(again);
+        double[][] dists = new double[m][];
+        natives.compute2PtsNative(again, new String[m], new double[m][], dists);
+        System.out.print("then " + (dists[m - 1].length + 1) + " markers\n");
+        natives.freePed(again);
       } else {
         String[] names = new String[2];
         double[][] lods = new double[3][];
@@ -200,6 +270,16 @@ class TwoPointTest {
         System.out.print("names " + count(names) + ", lods " + count(lods) + ", dists -\n");
       }
       natives.freePed(handle);
+    }
+
+    /** Every name and row of the data set, as exact text (Double.toString round-trips). */
+    static String matrix(Pedigree natives, long handle) {
+      int n = natives.getNumMarkers(handle);
+      String[] names = new String[n];
+      double[][] lods = new double[n][];
+      double[][] dists = new double[n][];
+      natives.compute2PtsNative(handle, names, lods, dists);
+      return Arrays.toString(names) + "\n" + Arrays.deepToString(lods) + "\n" + Arrays.deepToString(dists) + "\n";
     }
 
     private static int count(Object[] filled) {
