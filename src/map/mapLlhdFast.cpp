@@ -4,6 +4,10 @@
 #include "map/mapLlhdFast.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include "map/mapLlhd.h"
 #include "map/mapLlhdCommon.h"
@@ -83,7 +87,7 @@ chunk_t blockChunk(mapLlhdWork_t *w, int block, int slot, int parity, int numInd
 // How often (in positions) a block's pass looks whether another copy of the
 // block has finished first, so that a thread that lost its core and got it
 // back leaves at once.
-const int OvertakenCheck = 16;
+const int OvertakenCheck = 4;
 
 // The forward pass over the individuals of a chunk: probabilities and
 // predictions of every position, the normalisers (one row per position, row
@@ -162,9 +166,11 @@ void addPending(pending_t *p, prob_t *moth, prob_t *fath, const prob_t *shareMot
 // updating a pair at once changes nothing else in the step). A fit on one
 // thread (`alone`) puts the shares of a few pairs in scratch rows and updates
 // them group by group; a block of a fit across threads puts them in its share
-// tables, for the sums once every block is done, and may stop early. Pairs
+// tables, tells leftSegment(seg) each time it leaves a segment of positions
+// (see stepRun_t), and may stop early. Pairs
 // below 1e-7 in both parents become 0 without shares.
-void backwardChunk(map_t *map, const stepTables_t *t, const chunk_t &c, bool alone) {
+template <class Left>
+void backwardChunk(map_t *map, const stepTables_t *t, const chunk_t &c, bool alone, Left &&leftSegment) {
   const int n = map->numMarks, S = c.stride, K = c.count;
   prob_t *e = c.rows + RowEmit * S;
   prob_t *pre = c.rows + RowPre * S;
@@ -202,6 +208,7 @@ void backwardChunk(map_t *map, const stepTables_t *t, const chunk_t &c, bool alo
       }
     }
     std::swap(next, cur);
+    if (!alone && i % SegmentLen == 0) leftSegment(i / SegmentLen);
   }
   if (alone) {
     flushPending(&recs, numInds);
@@ -209,15 +216,15 @@ void backwardChunk(map_t *map, const stepTables_t *t, const chunk_t &c, bool alo
   }
 }
 
-// One EM step on the calling thread; its normalisers go into norms.
-stepLlhd_t stepSerial(map_t *map, mapLlhdWork_t *w, prob_t *norms, const normsView_t &view) {
+// One EM step on the calling thread in the tables t; its normalisers go into
+// norms.
+stepLlhd_t stepSerial(map_t *map, mapLlhdWork_t *w, stepTables_t *t, prob_t *norms, const normsView_t &view) {
   int numInds = std::max(map->ped->numInds, 0);
-  stepTables_t *t = &w->tables[0];
   prepareTables(map, t);
   estimate_t est;
   chunk_t whole = wholeChunk(w, norms, numInds);
   forwardChunk(map, t, whole, false, &est);
-  backwardChunk(map, t, whole, true);
+  backwardChunk(map, t, whole, true, [](int) {});
   return summarise(view, &est, 1);
 }
 
@@ -226,163 +233,267 @@ void fitSerial(map_t *map, mapLlhdWork_t *w) {
   prob_t *norms[2] = {w->norms[0].data(), w->norms[1].data()};
   const prob_t *blockOf[2] = {norms[0], norms[1]};  // the whole width as one block
   normsView_t views[2] = {{&blockOf[0], 1, numInds, w->stride}, {&blockOf[1], 1, numInds, w->stride}};
-  stepLlhd_t prev, cur = stepSerial(map, w, norms[0], views[0]);
+  stepLlhd_t prev, cur = stepSerial(map, w, &w->tables[0], norms[0], views[0]);
   for (int t = 1;; t++) {
     prev = cur;
-    cur = stepSerial(map, w, norms[t & 1], views[t & 1]);
+    cur = stepSerial(map, w, &w->tables[0], norms[t & 1], views[t & 1]);
     if (!goOn(map, &cur, &prev)) break;
   }
   map->logLlhd = exactOf(map, &cur);
 }
 
-// The pairs of update group g of a fit across threads that take sums (those
-// below 1e-7 in both parents do not), with the offsets of their maternal
-// share rows in a block's slot (the paternal row follows at + BlockInds).
-struct groupPairs_t {
-  prob_t *moth[ChainGroup], *fath[ChainGroup];
-  size_t offset[ChainGroup];
+// The pairs of the positions lo..hi-1 of a fit across threads that take sums
+// over individuals (those below 1e-7 in both parents, and the error rates of
+// the first position, do not): for each, the offset of its share row in a
+// block's slot and where its sum goes in sums (4 per position: maternal and
+// paternal of the interval to the right, then of the error rates).
+struct segmentPairs_t {
+  static const int Max = 4 * SegmentLen;
+  size_t offset[Max];
+  int sumAt[Max];
   int count = 0;
 };
 
-void listGroup(map_t *map, const stepTables_t *t, int g, groupPairs_t *p, bool zeroExact) {
-  const int n = map->numMarks;
-  const size_t nB = (size_t)n * BlockInds;
-  int end = std::min(numUpdateItems(n), (g + 1) * ChainGroup);
+void listSegment(const map_t *map, const stepTables_t *t, int lo, int hi, segmentPairs_t *p) {
+  const size_t nB = (size_t)map->numMarks * BlockInds;
+  auto add = [p](size_t offset, int at) {
+    p->offset[p->count] = offset;
+    p->sumAt[p->count++] = at;
+  };
   p->count = 0;
-  for (int it = g * ChainGroup; it < end; it++) {
-    bool interval = it < n - 1;
-    int at = interval ? it : it - (n - 1) + 1;
-    prob_t *moth = interval ? &map->recombsMoth[at] : &map->errorsMoth[at];
-    prob_t *fath = interval ? &map->recombsFath[at] : &map->errorsFath[at];
-    if (interval ? t->identity[at] : t->exactErr[at]) {
-      if (zeroExact) *moth = *fath = 0;
-      continue;
+  for (int i = lo; i < hi; i++) {
+    size_t row = (size_t)2 * i * BlockInds;
+    if (!t->identity[i]) {
+      add(9 * nB + row, 4 * i);
+      add(9 * nB + row + BlockInds, 4 * i + 1);
     }
-    p->moth[p->count] = moth;
-    p->fath[p->count] = fath;
-    p->offset[p->count] = (interval ? 9 : 11) * nB + (size_t)2 * at * BlockInds;
-    p->count++;
+    if (i > 0 && !t->exactErr[i]) {
+      add(11 * nB + row, 4 * i + 2);
+      add(11 * nB + row + BlockInds, 4 * i + 3);
+    }
   }
 }
 
-// Sums C share rows over every individual, block after block and each block
-// in ascending order (so in the order of the individuals, from 0, as the
-// plain engine sums), side by side so that the C chains overlap.
+// Adds the `count` terms of C share rows to C running sums, each in
+// ascending order, side by side so that the C chains overlap.
 template <int C>
-void sumBlocks(const prob_t *const *slots, int numBlocks, int numInds, const size_t *offset, prob_t *out) {
+void addRows(const prob_t *const *rows, int count, prob_t *const *sums) {
   prob_t s[C];
-  for (int c = 0; c < C; c++) s[c] = 0;
-  for (int b = 0; b < numBlocks; b++) {
-    const prob_t *rows[C];
-    for (int c = 0; c < C; c++) rows[c] = slots[b] + offset[c];
-    int count = std::min(BlockInds, numInds - b * BlockInds);
-    for (int k = 0; k < count; k++)
-      for (int c = 0; c < C; c++) s[c] += rows[c][k];
-  }
-  for (int c = 0; c < C; c++) out[c] = s[c];
+  for (int c = 0; c < C; c++) s[c] = *sums[c];
+  for (int k = 0; k < count; k++)
+    for (int c = 0; c < C; c++) s[c] += rows[c][k];
+  for (int c = 0; c < C; c++) *sums[c] = s[c];
 }
 
-// The sums of group g's pairs (maternal, paternal per pair) into out.
-void sumGroup(map_t *map, const stepTables_t *t, int g, const prob_t *const *slots, prob_t *out) {
-  groupPairs_t p;
-  listGroup(map, t, g, &p, false);
-  int numInds = map->ped->numInds, blocks = numBlocks(numInds);
-  size_t offsets[2 * ChainGroup];
-  for (int c = 0; c < p.count; c++) {
-    offsets[2 * c] = p.offset[c];
-    offsets[2 * c + 1] = p.offset[c] + BlockInds;
+// Adds the shares of one block (its slot at base, `count` individuals) of the
+// listed pairs to their running sums.
+void addBlock(const segmentPairs_t &p, const prob_t *base, int count, prob_t *sums) {
+  const int SideBySide = 2 * ChainGroup;
+  const prob_t *rows[SideBySide];
+  prob_t *to[SideBySide];
+  int c = 0;
+  for (; c + SideBySide <= p.count; c += SideBySide) {
+    for (int j = 0; j < SideBySide; j++) {
+      rows[j] = base + p.offset[c + j];
+      to[j] = sums + p.sumAt[c + j];
+    }
+    addRows<SideBySide>(rows, count, to);
   }
-  if (p.count == ChainGroup) {
-    sumBlocks<2 * ChainGroup>(slots, blocks, numInds, offsets, out);
-  } else {
-    for (int c = 0; c < p.count; c++) sumBlocks<2>(slots, blocks, numInds, offsets + 2 * c, out + 2 * c);
+  for (; c < p.count; c++) {
+    rows[0] = base + p.offset[c];
+    to[0] = sums + p.sumAt[c];
+    addRows<1>(rows, count, to);
+  }
+}
+
+// The updates of the pairs at positions lo..hi-1 from their sums (see
+// listSegment); those without sums become 0.
+void storeSegment(map_t *map, const stepTables_t *t, int lo, int hi, const prob_t *sums) {
+  const int numInds = map->ped->numInds;
+  for (int i = lo; i < hi; i++) {
+    const prob_t *s = sums + 4 * i;
+    if (t->identity[i])
+      map->recombsMoth[i] = map->recombsFath[i] = 0;
+    else
+      storeUpdate(&map->recombsMoth[i], &map->recombsFath[i], s[0], s[1], numInds);
+    if (i == 0) continue;
+    if (t->exactErr[i])
+      map->errorsMoth[i] = map->errorsFath[i] = 0;
+    else
+      storeUpdate(&map->errorsMoth[i], &map->errorsFath[i], s[2], s[3], numInds);
   }
 }
 
 // The work of one EM step of a fit across threads on the tables of one
 // parity (see mapLlhdWork_t), whose results the next steps read.
+//
+// The sums over individuals are taken along the way, without a pass of
+// their own: the backward pass of a block goes through the positions in
+// segments of SegmentLen, and the sums of a segment's pairs are carried from
+// block to block in block order (so over the individuals in order, from 0,
+// as the plain engine sums). A block that leaves a segment adds its own
+// shares, still in its cache, if the blocks before it are in, and those of
+// the blocks after it that have left the segment already. Of two copies of a
+// block the first to leave a segment counts for it, and its slot is read.
 struct stepRun_t {
   map_t *map = nullptr;
   mapLlhdWork_t *w = nullptr;
-  int parity = 0;
+  int parity = 0, blocks = 0, segments = 0;
+  std::thread::id caller;
   std::vector<estimate_t> slotEstimates;  // per block slot
-  std::vector<int> blockSlotOf, groupSlotOf;
-  std::vector<const prob_t *> blockBase, blockNorms;  // per block: its result's slot and normalisers
+  std::vector<char> slotOnCaller;         // per block slot: computed on the calling thread
+  std::vector<int> blockSlotOf;
+  std::vector<const prob_t *> blockNorms;       // per block: its result's normalisers
+  std::unique_ptr<std::atomic<int>[]> segSlot;  // per segment and block: the slot that counts, -1 while none
+  std::unique_ptr<std::atomic<int>[]> added;    // per segment: blocks in its running sums
+  std::unique_ptr<std::atomic<bool>[]> adding;  // per segment: a thread is adding to its sums
+
+  void init(map_t *m, mapLlhdWork_t *work, int p, int numThreads) {
+    map = m;
+    w = work;
+    parity = p;
+    blocks = numBlocks(map->ped->numInds);
+    segments = numSegments(map->numMarks);
+    caller = std::this_thread::get_id();
+    slotEstimates.resize(blockSlots(map->ped->numInds, numThreads));
+    slotOnCaller.resize(slotEstimates.size());
+    blockSlotOf.resize(blocks);
+    blockNorms.resize(blocks);
+    segSlot.reset(new std::atomic<int>[(size_t)segments * blocks]);
+    added.reset(new std::atomic<int>[segments]);
+    adding.reset(new std::atomic<bool>[segments]);
+  }
+  // Before the step's blocks start (the pool's mutex publishes it to them).
+  void reset() {
+    for (size_t k = 0; k < (size_t)segments * blocks; k++) segSlot[k].store(-1, std::memory_order_relaxed);
+    for (int s = 0; s < segments; s++) {
+      added[s].store(0, std::memory_order_relaxed);
+      adding[s].store(false, std::memory_order_relaxed);
+    }
+    std::fill(w->sums[parity].begin(), w->sums[parity].end(), 0);
+  }
+  const prob_t *slotBase(int slot) const { return w->blocks[parity].data() + w->blockSlot * slot; }
+  int segStart(int seg) const { return seg * SegmentLen; }
+  int segEnd(int seg) const { return std::min((seg + 1) * SegmentLen, map->numMarks - 1); }
+  int countOf(int b) const { return std::min(BlockInds, map->ped->numInds - b * BlockInds); }
+  bool summed(int seg) const { return added[seg].load(std::memory_order_acquire) == blocks; }
 
   // Both passes of block b into a slot.
   void block(int64_t b, int slot) {
+    slotOnCaller[slot] = std::this_thread::get_id() == caller;
     chunk_t c = blockChunk(w, (int)b, slot, parity, map->ped->numInds);
-    if (forwardChunk(map, &w->tables[parity], c, true, &slotEstimates[slot]))
-      backwardChunk(map, &w->tables[parity], c, false);
+    if (!forwardChunk(map, &w->tables[parity], c, true, &slotEstimates[slot])) return;
+    backwardChunk(map, &w->tables[parity], c, false, [&](int seg) { left(seg, (int)b, slot); });
   }
-  // The sums of update group g into a slot.
-  void group(int64_t g, int slot) {
-    sumGroup(map, &w->tables[parity], (int)g, blockBase.data(),
-             w->groupSums[parity].data() + 2 * ChainGroup * slot);
+  // A copy of block b in `slot` has left segment seg.
+  void left(int seg, int b, int slot) {
+    int none = -1;
+    if (!segSlot[(size_t)seg * blocks + b].compare_exchange_strong(none, slot)) return;
+    // Whoever adds re-checks after letting go, so that a block that left
+    // while another thread was adding is never left out (sequentially
+    // consistent: the check after letting go sees the slot set before a
+    // failed attempt to take over).
+    segmentPairs_t pairs;
+    bool listed = false;
+    for (;;) {
+      if (adding[seg].exchange(true)) return;
+      int next = added[seg].load(std::memory_order_relaxed);
+      for (; next < blocks; next++) {
+        int at = segSlot[(size_t)seg * blocks + next].load();
+        if (at < 0) break;
+        if (!listed) listSegment(map, &w->tables[parity], segStart(seg), segEnd(seg), &pairs);
+        listed = true;
+        addBlock(pairs, slotBase(at), countOf(next), w->sums[parity].data());
+      }
+      added[seg].store(next, std::memory_order_release);
+      adding[seg].store(false);
+      if (next == blocks || segSlot[(size_t)seg * blocks + next].load() < 0) return;
+    }
+  }
+  // The sums of segment seg from scratch into sums (once every block has
+  // left it), for a segment whose adding was held up.
+  void sumAgain(int seg, prob_t *sums) const {
+    segmentPairs_t pairs;
+    listSegment(map, &w->tables[parity], segStart(seg), segEnd(seg), &pairs);
+    for (int c = 0; c < pairs.count; c++) sums[pairs.sumAt[c]] = 0;
+    for (int b = 0; b < blocks; b++)
+      addBlock(pairs, slotBase(segSlot[(size_t)seg * blocks + b].load(std::memory_order_acquire)), countOf(b),
+               sums);
   }
 };
 
+// A fit across threads goes on on the calling thread alone, for a while,
+// when the pool's threads did fewer than this share of an EM step's blocks
+// in two steps running (they rarely get a core on a busy machine, and the
+// caller then does most blocks itself, at more than the cost of a step on
+// one thread), and tries the pool again after SerialSteps steps.
+const double MinPoolShare = 0.4;
+const int SerialSteps = 8;
+
 // The fit with the blocks of individuals spread over the pool: per EM step
-// both passes of every block, each into a slot of its own, then the sums
-// over individuals group by group (each in the fixed order of the
-// individuals), then the updates and the stop rule on the calling thread.
-// The threads sleep between the steps. A block or group held up on a thread
-// that lost its core is computed again by the caller, and the first copy to
-// finish counts (every copy gives the same bits); the copy held up may go on
-// until the step after next, which waits for it before reusing the tables
-// of its parity.
+// both passes of every block, each into a slot of its own, with the sums over
+// individuals taken along the way (see stepRun_t), then the updates and the
+// stop rule on the calling thread. The threads sleep between the steps. A
+// block held up on a thread that lost its core, or a segment's sums, is
+// computed again by the caller, and the first copy to finish counts (every
+// copy gives the same bits); the copy held up may go on until the step after
+// next, which waits for it before reusing the tables of its parity. Steps on
+// the calling thread alone (see MinPoolShare) give the same bits too, in
+// tables of their own.
 void fitThreaded(map_t *map, mapLlhdWork_t *w, int numThreads) {
-  const int numInds = map->ped->numInds, n = map->numMarks;
-  const int blocks = numBlocks(numInds), groups = numGroups(n);
+  const int numInds = map->ped->numInds;
+  const int blocks = numBlocks(numInds);
   stepRun_t runs[2];
-  for (int p = 0; p < 2; p++) {
-    stepRun_t &r = runs[p];
-    r.map = map;
-    r.w = w;
-    r.parity = p;
-    r.slotEstimates.resize(blockSlots(numInds, numThreads));
-    r.blockSlotOf.resize(blocks);
-    r.groupSlotOf.resize(groups);
-    r.blockBase.resize(blocks);
-    r.blockNorms.resize(blocks);
-  }
+  for (int p = 0; p < 2; p++) runs[p].init(map, w, p, numThreads);
   auto blockTask0 = [&](int64_t b, int slot) { runs[0].block(b, slot); };
   auto blockTask1 = [&](int64_t b, int slot) { runs[1].block(b, slot); };
-  auto groupTask0 = [&](int64_t g, int slot) { runs[0].group(g, slot); };
-  auto groupTask1 = [&](int64_t g, int slot) { runs[1].group(g, slot); };
   std::vector<estimate_t> estimates(blocks);
+  prob_t *serialNorms[2] = {w->norms[0].data(), w->norms[1].data()};
+  const prob_t *serialBlock[2] = {serialNorms[0], serialNorms[1]};
+  normsView_t serialViews[2] = {{&serialBlock[0], 1, numInds, w->stride}, {&serialBlock[1], 1, numInds, w->stride}};
+  int lowShare = 0, serialLeft = 0;
   stepLlhd_t prev, cur;
   // Last: their destructors wait for the copies still running.
-  pendingAttempts_t blockCalls[2], groupCalls[2];
+  pendingAttempts_t blockCalls[2];
   for (int step = 0;; step++) {
     const int p = step & 1;
+    prev = cur;
+    if (serialLeft > 0) {
+      serialLeft--;
+      cur = stepSerial(map, w, &w->tables[2], serialNorms[p], serialViews[p]);
+      if (step > 0 && !goOn(map, &cur, &prev)) break;
+      continue;
+    }
     stepRun_t &r = runs[p];
     blockCalls[p].finish();
-    groupCalls[p].finish();
     prepareTables(map, &w->tables[p]);
+    r.reset();
     if (p == 0)
       blockCalls[0].start(blocks, numThreads, r.blockSlotOf.data(), blockTask0);
     else
       blockCalls[1].start(blocks, numThreads, r.blockSlotOf.data(), blockTask1);
+    int onCaller = 0;
     for (int b = 0; b < blocks; b++) {
-      chunk_t c = blockChunk(w, b, r.blockSlotOf[b], p, numInds);
-      r.blockBase[b] = c.fwd;
-      r.blockNorms[b] = c.norms;
+      r.blockNorms[b] = blockChunk(w, b, r.blockSlotOf[b], p, numInds).norms;
       estimates[b] = r.slotEstimates[r.blockSlotOf[b]];
+      onCaller += r.slotOnCaller[r.blockSlotOf[b]];
     }
-    if (p == 0)
-      groupCalls[0].start(groups, numThreads, r.groupSlotOf.data(), groupTask0);
-    else
-      groupCalls[1].start(groups, numThreads, r.groupSlotOf.data(), groupTask1);
-    for (int g = 0; g < groups; g++) {
-      groupPairs_t pairs;
-      listGroup(map, &w->tables[p], g, &pairs, true);
-      const prob_t *sums = w->groupSums[p].data() + 2 * ChainGroup * r.groupSlotOf[g];
-      for (int c = 0; c < pairs.count; c++)
-        storeUpdate(pairs.moth[c], pairs.fath[c], sums[2 * c], sums[2 * c + 1], numInds);
+    // Sums whose adding is held up on a pool thread are taken again here:
+    // they are short, and the thread may have lost its core.
+    for (int seg = 0; seg < r.segments; seg++) {
+      const prob_t *sums = w->sums[p].data();
+      if (!r.summed(seg)) {
+        r.sumAgain(seg, w->sums[2].data());
+        sums = w->sums[2].data();
+      }
+      storeSegment(map, &w->tables[p], r.segStart(seg), r.segEnd(seg), sums);
     }
-    prev = cur;
     cur = summarise({r.blockNorms.data(), blocks, BlockInds, BlockInds}, estimates.data(), blocks);
+    lowShare = blocks - onCaller < MinPoolShare * blocks ? lowShare + 1 : 0;
+    if (lowShare >= 2) {
+      serialLeft = SerialSteps;
+      lowShare = 1;  // one more such step after the pause, and it pauses again
+    }
     if (step > 0 && !goOn(map, &cur, &prev)) break;
   }
   map->logLlhd = exactOf(map, &cur);

@@ -147,11 +147,11 @@ const int BlockInds = 32;
 static_assert(BlockInds <= ColumnLanes, "a block estimates in one lane per individual");
 inline int numBlocks(int numInds) { return (std::max(numInds, 0) + BlockInds - 1) / BlockInds; }
 
-// Pairs updated by a fit across threads: intervals 0..n-2, then the
-// interior error rates 1..n-2, in groups of ChainGroup whose sums over
-// individuals are taken side by side.
-inline int numUpdateItems(int n) { return n >= 2 ? (n - 1) + (n - 2) : 0; }
-inline int numGroups(int n) { return (numUpdateItems(n) + ChainGroup - 1) / ChainGroup; }
+// The positions 0..n-2 of the backward pass of a fit across threads, whose
+// pairs (the interval to the right and the error rates) are summed over
+// individuals SegmentLen positions at a time.
+const int SegmentLen = 16;
+inline int numSegments(int n) { return n >= 2 ? (n - 1 + SegmentLen - 1) / SegmentLen : 0; }
 
 // The spare-inclusive number of block slots of a fit of numInds individuals
 // on `threads` threads (see parallelForAttempts).

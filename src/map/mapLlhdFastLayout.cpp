@@ -32,7 +32,6 @@ void growTo(V &v, size_t n) {
 // intervals and of the error rates (2 rows each), then the rows of the
 // backward pass.
 size_t blockSlotSize(int numMarks) { return (size_t)BlockInds * (13 * (size_t)numMarks + NumRows); }
-int groupSlots(int numMarks, int threads) { return attemptSlots(numGroups(numMarks), threads); }
 
 void growTables(stepTables_t *t, int numMarks) {
   growTo(t->trans, 4 * (size_t)numMarks);
@@ -51,20 +50,19 @@ void layOut(mapLlhdWork_t *w, int numMarks, int numInds, int threads) {
   w->stride = stride;
   w->numMarks = numMarks;
   growTables(&w->tables[0], numMarks);
+  // A fit across threads also goes on on its caller alone when the pool's
+  // threads do not get a core, in whole-width tables.
+  size_t cells = (size_t)numMarks * stride;
+  growTo(w->fwd, 4 * cells);
+  growTo(w->fwdPre, 4 * cells);
+  growTo(w->norms[0], cells);
+  growTo(w->norms[1], cells);
+  growTo(w->rows, (size_t)NumRows * stride);
   if (threads > 1) {
-    growTables(&w->tables[1], numMarks);
+    for (int p = 1; p < 3; p++) growTables(&w->tables[p], numMarks);
     w->blockSlot = blockSlotSize(numMarks);
-    for (int p = 0; p < 2; p++) {
-      growTo(w->blocks[p], w->blockSlot * blockSlots(numInds, threads));
-      growTo(w->groupSums[p], (size_t)2 * ChainGroup * groupSlots(numMarks, threads));
-    }
-  } else {
-    size_t cells = (size_t)numMarks * stride;
-    growTo(w->fwd, 4 * cells);
-    growTo(w->fwdPre, 4 * cells);
-    growTo(w->norms[0], cells);
-    growTo(w->norms[1], cells);
-    growTo(w->rows, (size_t)NumRows * stride);
+    for (int p = 0; p < 2; p++) growTo(w->blocks[p], w->blockSlot * blockSlots(numInds, threads));
+    for (auto &sums : w->sums) growTo(sums, 4 * (size_t)numMarks);
   }
 }
 
@@ -92,7 +90,8 @@ int fitThreadsFor(int numThreads, int numMarks, int numInds) {
   int byCells = (int)std::min(cells / MinCells, 1e6);
   int threads = std::min(resolveThreads(numThreads), std::min(numBlocks(numInds), byCells));
   if (threads > 1) {
-    double bytes = 2.0 * blockSlots(numInds, threads) * (double)blockSlotSize(numMarks) * sizeof(prob_t);
+    double bytes = (2.0 * blockSlots(numInds, threads) * (double)blockSlotSize(numMarks) + 10 * cells) *
+                   sizeof(prob_t);
     if (bytes > MaxSplitBytes) return 1;
   }
   return std::max(threads, 1);
