@@ -59,7 +59,8 @@ void prepareTables(const map_t *map, stepTables_t *t) {
 // The tables one pass over a run of individuals works in: the workspace's
 // whole-width tables for a fit on one thread, a slot of a block for a fit
 // across threads. The individuals first..first+count-1 are the columns
-// 0..count-1 of every row.
+// 0..count-1 of every row. A block keeps no forward predictions (fwdPre
+// null): they are computed again where the backward pass needs them.
 struct chunk_t {
   prob_t *fwd, *fwdPre, *norms, *recShare, *errShare, *rows;
   int stride, first, count;
@@ -69,16 +70,16 @@ chunk_t wholeChunk(mapLlhdWork_t *w, prob_t *norms, int numInds) {
   return {w->fwd.data(), w->fwdPre.data(), norms, nullptr, nullptr, w->rows.data(), w->stride, 0, numInds};
 }
 
-chunk_t blockChunk(mapLlhdWork_t *w, int block, int slot, int parity, int numInds) {
-  const size_t n = (size_t)w->numMarks, B = BlockInds;
-  prob_t *base = w->blocks[parity].data() + w->blockSlot * slot;
+chunk_t blockChunk(mapLlhdWork_t *w, int block, int slot, int set, int normsOf, int numInds) {
+  const size_t nB = (size_t)w->numMarks * BlockInds;
+  prob_t *base = w->blocks[set].data() + w->blockSlot * slot;
   int first = block * BlockInds;
-  return {base,
-          base + 4 * n * B,
-          base + 8 * n * B,
-          base + 9 * n * B,
-          base + 11 * n * B,
-          base + 13 * n * B,
+  return {base + SlotFwd * nB,
+          nullptr,
+          w->slotNorms[set][normsOf].data() + nB * slot,
+          base + SlotRecShares * nB,
+          base + SlotErrShares * nB,
+          base + SlotRows * nB,
           BlockInds,
           first,
           std::min(BlockInds, numInds - first)};
@@ -105,7 +106,8 @@ bool forwardChunk(const map_t *map, const stepTables_t *t, const chunk_t &c, boo
     size_t at = (size_t)4 * i * S;
     prob_t *norm = c.norms + (size_t)i * S;
     gatherRows(map->order[i]->obs + c.first, t->emit.data() + 64 * i, e, S, 0, K);
-    stepRows(c.fwd + (at - 4 * S), t->trans.data() + 4 * (i - 1), t->identity[i - 1], e, c.fwdPre + at,
+    prob_t *pre = c.fwdPre ? c.fwdPre + at : c.rows + RowFwdPre * S;
+    stepRows(c.fwd + (at - 4 * S), t->trans.data() + 4 * (i - 1), t->identity[i - 1], e, pre,
              c.fwd + at, norm, S, 0, K);
     if (block)
       estimateColumnRow(c.norms, S, i, 0, K, &columns, &est);
@@ -201,7 +203,15 @@ void backwardChunk(map_t *map, const stepTables_t *t, const chunk_t &c, bool alo
       if (alone) map->errorsMoth[i] = map->errorsFath[i] = 0;
     } else if (i > 0) {
       prob_t *share = alone ? c.rows + (RowErrShares + 2 * errs.count) * S : c.errShare + (size_t)2 * i * S;
-      errorShares(pre, c.fwdPre + at, obs, t->errTrans.data() + 4 * i, share, share + S, S, 0, K);
+      const prob_t *fwdPre = c.fwdPre + at;
+      if (!c.fwdPre) {
+        // A block keeps no forward predictions: its slot stays small enough
+        // for the caches, and the prediction costs less than its storage.
+        prob_t *row = c.rows + RowFwdPre * S;
+        predictRows(c.fwd + (at - 4 * S), t->trans.data() + 4 * (i - 1), t->identity[i - 1], row, S, 0, K);
+        fwdPre = row;
+      }
+      errorShares(pre, fwdPre, obs, t->errTrans.data() + 4 * i, share, share + S, S, 0, K);
       if (alone) {
         addPending(&errs, &map->errorsMoth[i], &map->errorsFath[i], share, share + S);
         if (errs.count == ChainGroup) flushPending(&errs, numInds);
@@ -264,12 +274,12 @@ void listSegment(const map_t *map, const stepTables_t *t, int lo, int hi, segmen
   for (int i = lo; i < hi; i++) {
     size_t row = (size_t)2 * i * BlockInds;
     if (!t->identity[i]) {
-      add(9 * nB + row, 4 * i);
-      add(9 * nB + row + BlockInds, 4 * i + 1);
+      add(SlotRecShares * nB + row, 4 * i);
+      add(SlotRecShares * nB + row + BlockInds, 4 * i + 1);
     }
     if (i > 0 && !t->exactErr[i]) {
-      add(11 * nB + row, 4 * i + 2);
-      add(11 * nB + row + BlockInds, 4 * i + 3);
+      add(SlotErrShares * nB + row, 4 * i + 2);
+      add(SlotErrShares * nB + row + BlockInds, 4 * i + 3);
     }
   }
 }
@@ -324,8 +334,8 @@ void storeSegment(map_t *map, const stepTables_t *t, int lo, int hi, const prob_
   }
 }
 
-// The work of one EM step of a fit across threads on the tables of one
-// parity (see mapLlhdWork_t), whose results the next steps read.
+// The work of an EM step of a fit across threads on one set of tables (see
+// mapLlhdWork_t), whose results the next steps read.
 //
 // The sums over individuals are taken along the way, without a pass of
 // their own: the backward pass of a block goes through the positions in
@@ -338,12 +348,13 @@ void storeSegment(map_t *map, const stepTables_t *t, int lo, int hi, const prob_
 struct stepRun_t {
   map_t *map = nullptr;
   mapLlhdWork_t *w = nullptr;
-  int parity = 0, blocks = 0, segments = 0;
+  int set = 0, blocks = 0, segments = 0;
+  int normsOf = 0;  // which of the set's two tables of normalisers the step writes
   std::thread::id caller;
   std::vector<estimate_t> slotEstimates;  // per block slot
   std::vector<char> slotOnCaller;         // per block slot: computed on the calling thread
   std::vector<int> blockSlotOf;
-  std::vector<const prob_t *> blockNorms;       // per block: its result's normalisers
+  std::vector<const prob_t *> blockNorms[2];    // per table of normalisers and block: its result's
   std::unique_ptr<std::atomic<int>[]> segSlot;  // per segment and block: the slot that counts, -1 while none
   std::unique_ptr<std::atomic<int>[]> added;    // per segment: blocks in its running sums
   std::unique_ptr<std::atomic<bool>[]> adding;  // per segment: a thread is adding to its sums
@@ -351,28 +362,30 @@ struct stepRun_t {
   void init(map_t *m, mapLlhdWork_t *work, int p, int numThreads) {
     map = m;
     w = work;
-    parity = p;
+    set = p;
     blocks = numBlocks(map->ped->numInds);
     segments = numSegments(map->numMarks);
     caller = std::this_thread::get_id();
     slotEstimates.resize(blockSlots(map->ped->numInds, numThreads));
     slotOnCaller.resize(slotEstimates.size());
     blockSlotOf.resize(blocks);
-    blockNorms.resize(blocks);
+    for (auto &norms : blockNorms) norms.resize(blocks);
     segSlot.reset(new std::atomic<int>[(size_t)segments * blocks]);
     added.reset(new std::atomic<int>[segments]);
     adding.reset(new std::atomic<bool>[segments]);
   }
   // Before the step's blocks start (the pool's mutex publishes it to them).
+  // The step before may have been on this set: its normalisers stay.
   void reset() {
+    normsOf ^= 1;
     for (size_t k = 0; k < (size_t)segments * blocks; k++) segSlot[k].store(-1, std::memory_order_relaxed);
     for (int s = 0; s < segments; s++) {
       added[s].store(0, std::memory_order_relaxed);
       adding[s].store(false, std::memory_order_relaxed);
     }
-    std::fill(w->sums[parity].begin(), w->sums[parity].end(), 0);
+    std::fill(w->sums[set].begin(), w->sums[set].end(), 0);
   }
-  const prob_t *slotBase(int slot) const { return w->blocks[parity].data() + w->blockSlot * slot; }
+  const prob_t *slotBase(int slot) const { return w->blocks[set].data() + w->blockSlot * slot; }
   int segStart(int seg) const { return seg * SegmentLen; }
   int segEnd(int seg) const { return std::min((seg + 1) * SegmentLen, map->numMarks - 1); }
   int countOf(int b) const { return std::min(BlockInds, map->ped->numInds - b * BlockInds); }
@@ -381,9 +394,9 @@ struct stepRun_t {
   // Both passes of block b into a slot.
   void block(int64_t b, int slot) {
     slotOnCaller[slot] = std::this_thread::get_id() == caller;
-    chunk_t c = blockChunk(w, (int)b, slot, parity, map->ped->numInds);
-    if (!forwardChunk(map, &w->tables[parity], c, true, &slotEstimates[slot])) return;
-    backwardChunk(map, &w->tables[parity], c, false, [&](int seg) { left(seg, (int)b, slot); });
+    chunk_t c = blockChunk(w, (int)b, slot, set, normsOf, map->ped->numInds);
+    if (!forwardChunk(map, &w->tables[set], c, true, &slotEstimates[slot])) return;
+    backwardChunk(map, &w->tables[set], c, false, [&](int seg) { left(seg, (int)b, slot); });
   }
   // A copy of block b in `slot` has left segment seg.
   void left(int seg, int b, int slot) {
@@ -401,9 +414,9 @@ struct stepRun_t {
       for (; next < blocks; next++) {
         int at = segSlot[(size_t)seg * blocks + next].load();
         if (at < 0) break;
-        if (!listed) listSegment(map, &w->tables[parity], segStart(seg), segEnd(seg), &pairs);
+        if (!listed) listSegment(map, &w->tables[set], segStart(seg), segEnd(seg), &pairs);
         listed = true;
-        addBlock(pairs, slotBase(at), countOf(next), w->sums[parity].data());
+        addBlock(pairs, slotBase(at), countOf(next), w->sums[set].data());
       }
       added[seg].store(next, std::memory_order_release);
       adding[seg].store(false);
@@ -414,7 +427,7 @@ struct stepRun_t {
   // left it), for a segment whose adding was held up.
   void sumAgain(int seg, prob_t *sums) const {
     segmentPairs_t pairs;
-    listSegment(map, &w->tables[parity], segStart(seg), segEnd(seg), &pairs);
+    listSegment(map, &w->tables[set], segStart(seg), segEnd(seg), &pairs);
     for (int c = 0; c < pairs.count; c++) sums[pairs.sumAt[c]] = 0;
     for (int b = 0; b < blocks; b++)
       addBlock(pairs, slotBase(segSlot[(size_t)seg * blocks + b].load(std::memory_order_acquire)), countOf(b),
@@ -436,8 +449,9 @@ const int SerialSteps = 8;
 // stop rule on the calling thread. The threads sleep between the steps. A
 // block held up on a thread that lost its core, or a segment's sums, is
 // computed again by the caller, and the first copy to finish counts (every
-// copy gives the same bits); the copy held up may go on until the step after
-// next, which waits for it before reusing the tables of its parity. Steps on
+// copy gives the same bits). The steps use one of two sets of tables: that
+// of the step before, unless a copy held up there is still running, which it
+// may until a step needs that set again and waits for it. Steps on
 // the calling thread alone (see MinPoolShare) give the same bits too, in
 // tables of their own.
 void fitThreaded(map_t *map, mapLlhdWork_t *w, int numThreads) {
@@ -452,6 +466,7 @@ void fitThreaded(map_t *map, mapLlhdWork_t *w, int numThreads) {
   const prob_t *serialBlock[2] = {serialNorms[0], serialNorms[1]};
   normsView_t serialViews[2] = {{&serialBlock[0], 1, numInds, w->stride}, {&serialBlock[1], 1, numInds, w->stride}};
   int lowShare = 0, serialLeft = 0;
+  int set = 0;  // of the last step across threads
   stepLlhd_t prev, cur;
   // Last: their destructors wait for the copies still running.
   pendingAttempts_t blockCalls[2];
@@ -464,31 +479,35 @@ void fitThreaded(map_t *map, mapLlhdWork_t *w, int numThreads) {
       if (step > 0 && !goOn(map, &cur, &prev)) break;
       continue;
     }
-    stepRun_t &r = runs[p];
-    blockCalls[p].finish();
-    prepareTables(map, &w->tables[p]);
+    // The set of the step before, still in the caches, unless a copy of its
+    // work is still running on a thread that lost its core.
+    if (blockCalls[set].running()) set ^= 1;
+    stepRun_t &r = runs[set];
+    blockCalls[set].finish();
+    prepareTables(map, &w->tables[set]);
     r.reset();
-    if (p == 0)
+    if (set == 0)
       blockCalls[0].start(blocks, numThreads, r.blockSlotOf.data(), blockTask0);
     else
       blockCalls[1].start(blocks, numThreads, r.blockSlotOf.data(), blockTask1);
+    std::vector<const prob_t *> &blockNorms = r.blockNorms[r.normsOf];
     int onCaller = 0;
     for (int b = 0; b < blocks; b++) {
-      r.blockNorms[b] = blockChunk(w, b, r.blockSlotOf[b], p, numInds).norms;
+      blockNorms[b] = blockChunk(w, b, r.blockSlotOf[b], set, r.normsOf, numInds).norms;
       estimates[b] = r.slotEstimates[r.blockSlotOf[b]];
       onCaller += r.slotOnCaller[r.blockSlotOf[b]];
     }
     // Sums whose adding is held up on a pool thread are taken again here:
     // they are short, and the thread may have lost its core.
     for (int seg = 0; seg < r.segments; seg++) {
-      const prob_t *sums = w->sums[p].data();
+      const prob_t *sums = w->sums[set].data();
       if (!r.summed(seg)) {
         r.sumAgain(seg, w->sums[2].data());
         sums = w->sums[2].data();
       }
-      storeSegment(map, &w->tables[p], r.segStart(seg), r.segEnd(seg), sums);
+      storeSegment(map, &w->tables[set], r.segStart(seg), r.segEnd(seg), sums);
     }
-    cur = summarise({r.blockNorms.data(), blocks, BlockInds, BlockInds}, estimates.data(), blocks);
+    cur = summarise({blockNorms.data(), blocks, BlockInds, BlockInds}, estimates.data(), blocks);
     lowShare = blocks - onCaller < MinPoolShare * blocks ? lowShare + 1 : 0;
     if (lowShare >= 2) {
       serialLeft = SerialSteps;

@@ -27,11 +27,9 @@ void growTo(V &v, size_t n) {
 // memory instead of touching a short piece of every row of tables as wide as
 // all individuals), and a block computed again on the caller, when a thread
 // holding it lost its core, goes to a spare slot (see parallelForAttempts).
-// Doubles of a slot, stride BlockInds: forward probabilities and predictions
-// (4 rows each per position), the normalisers (one row), the shares of the
-// intervals and of the error rates (2 rows each), then the rows of the
-// backward pass.
-size_t blockSlotSize(int numMarks) { return (size_t)BlockInds * (13 * (size_t)numMarks + NumRows); }
+// Doubles of a slot (see SlotFwd), and of its normalisers.
+size_t blockSlotSize(int numMarks) { return (size_t)BlockInds * (SlotRows * (size_t)numMarks + NumRows); }
+size_t normsSlotSize(int numMarks) { return (size_t)BlockInds * numMarks; }
 
 void growTables(stepTables_t *t, int numMarks) {
   growTo(t->trans, 4 * (size_t)numMarks);
@@ -61,7 +59,11 @@ void layOut(mapLlhdWork_t *w, int numMarks, int numInds, int threads) {
   if (threads > 1) {
     for (int p = 1; p < 3; p++) growTables(&w->tables[p], numMarks);
     w->blockSlot = blockSlotSize(numMarks);
-    for (int p = 0; p < 2; p++) growTo(w->blocks[p], w->blockSlot * blockSlots(numInds, threads));
+    size_t slots = blockSlots(numInds, threads);
+    for (int set = 0; set < 2; set++) {
+      growTo(w->blocks[set], w->blockSlot * slots);
+      for (auto &norms : w->slotNorms[set]) growTo(norms, normsSlotSize(numMarks) * slots);
+    }
     for (auto &sums : w->sums) growTo(sums, 4 * (size_t)numMarks);
   }
 }
@@ -90,8 +92,8 @@ int fitThreadsFor(int numThreads, int numMarks, int numInds) {
   int byCells = (int)std::min(cells / MinCells, 1e6);
   int threads = std::min(resolveThreads(numThreads), std::min(numBlocks(numInds), byCells));
   if (threads > 1) {
-    double bytes = (2.0 * blockSlots(numInds, threads) * (double)blockSlotSize(numMarks) + 10 * cells) *
-                   sizeof(prob_t);
+    double slotBytes = (double)blockSlotSize(numMarks) + 2.0 * normsSlotSize(numMarks);
+    double bytes = (2.0 * blockSlots(numInds, threads) * slotBytes + 10 * cells) * sizeof(prob_t);
     if (bytes > MaxSplitBytes) return 1;
   }
   return std::max(threads, 1);

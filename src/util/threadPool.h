@@ -108,6 +108,9 @@ class pendingAttempts_t {
     run(numItems, maxThreads, slotOf, detail::callRef_t<void(int64_t, int)>(fn));
   }
   void finish();
+  // Whether a copy of the last call's items may still be running (finish()
+  // would wait).
+  bool running() const;
 
  private:
   void run(int64_t numItems, int maxThreads, int *slotOf, detail::callRef_t<void(int64_t, int)> fn);

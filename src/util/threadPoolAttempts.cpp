@@ -131,6 +131,7 @@ void startAttempts(std::unique_ptr<attemptState_t> *state, int64_t numItems, int
 pendingAttempts_t::pendingAttempts_t() = default;
 pendingAttempts_t::~pendingAttempts_t() = default;
 void pendingAttempts_t::finish() { state_.reset(); }
+bool pendingAttempts_t::running() const { return state_ && state_->job.helpers.load() > 0; }
 void pendingAttempts_t::run(int64_t numItems, int maxThreads, int *slotOf,
                             detail::callRef_t<void(int64_t, int)> fn) {
   detail::startAttempts(&state_, numItems, maxThreads, slotOf, fn);
