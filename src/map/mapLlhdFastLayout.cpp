@@ -73,19 +73,20 @@ void layOut(mapLlhdWork_t *w, int numMarks, int numInds, int threads) {
 using namespace fastLlhd;
 
 int fitThreadsFor(int numThreads, int numMarks, int numInds) {
-  // A split needs a block and about 12000 cells (positions x individuals)
-  // per thread, and 200000 cells in all. Measured side by side on an idle
-  // 15-core machine and beside 15 busy processes: 300 markers x 300
-  // individuals on 7 threads took 0.68 of the one-thread time idle but 1.6
-  // times it loaded (the pool's threads rarely had a core and the caller did
-  // most blocks itself), so it stays on one thread; 1000 x 300 on 10-15
-  // threads took 0.52 idle and about the one-thread time loaded.
-  const double MinSplitCells = 200000;
-  const int MinCells = 12000;
-  // The split keeps two sets of block slots (about 26 doubles a cell, and
-  // more with the spares) where one thread needs 10: the requests check for
-  // the latter before they start, so a split that would take much more than
-  // that stays on one thread.
+  // A split needs a block and about 3000 cells (positions x individuals)
+  // per thread, and 15000 cells in all (50 markers x 300 individuals): side
+  // by side beside the other work of a shared 15-core machine (load 10-15),
+  // splits of 50, 100, 200 and 300 markers x 300 individuals on 8 or 15
+  // threads took 0.65-0.75 of the one-thread time, 1000 x 300 about 0.5. On
+  // a machine where the pool's threads get no core the fit goes on on its
+  // caller alone after two steps (see computeMapLlhdFast), so a split costs
+  // little there.
+  const double MinSplitCells = 15000;
+  const int MinCells = 3000;
+  // The split keeps two sets of block slots (about 20 doubles a cell, and
+  // more with the spares) besides the 10 of one thread: the requests check
+  // for the latter before they start, so a split that would take much more
+  // than that stays on one thread.
   const double MaxSplitBytes = 512.0 * 1048576;
   double cells = (double)std::max(numMarks, 0) * std::max(numInds, 0);
   if (cells < MinSplitCells) return 1;
