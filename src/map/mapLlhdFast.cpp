@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -169,10 +170,10 @@ void addPending(pending_t *p, prob_t *moth, prob_t *fath, const prob_t *shareMot
 // thread (`alone`) puts the shares of a few pairs in scratch rows and updates
 // them group by group; a block of a fit across threads puts them in its share
 // tables, tells leftSegment(seg) each time it leaves a segment of positions
-// (see stepRun_t), and may stop early. Pairs
+// (see stepRun_t), and may stop early (false). Pairs
 // below 1e-7 in both parents become 0 without shares.
 template <class Left>
-void backwardChunk(map_t *map, const stepTables_t *t, const chunk_t &c, bool alone, Left &&leftSegment) {
+bool backwardChunk(map_t *map, const stepTables_t *t, const chunk_t &c, bool alone, Left &&leftSegment) {
   const int n = map->numMarks, S = c.stride, K = c.count;
   prob_t *e = c.rows + RowEmit * S;
   prob_t *pre = c.rows + RowPre * S;
@@ -184,7 +185,7 @@ void backwardChunk(map_t *map, const stepTables_t *t, const chunk_t &c, bool alo
   gatherRows(map->order[n - 1]->obs + c.first, t->emit.data() + 64 * (n - 1), e, S, 0, K);
   startRows(e, next, S, 0, K);
   for (int i = n - 2; i >= 0; i--) {
-    if (!alone && i % OvertakenCheck == 0 && attemptOvertaken()) return;
+    if (!alone && i % OvertakenCheck == 0 && attemptOvertaken()) return false;
     size_t at = (size_t)4 * i * S;
     const obs_t *obs = map->order[i]->obs + c.first;
     gatherRows(obs, t->emit.data() + 64 * i, e, S, 0, K);
@@ -224,6 +225,7 @@ void backwardChunk(map_t *map, const stepTables_t *t, const chunk_t &c, bool alo
     flushPending(&recs, numInds);
     flushPending(&errs, numInds);
   }
+  return true;
 }
 
 // One EM step on the calling thread in the tables t; its normalisers go into
@@ -352,7 +354,8 @@ struct stepRun_t {
   int normsOf = 0;  // which of the set's two tables of normalisers the step writes
   std::thread::id caller;
   std::vector<estimate_t> slotEstimates;  // per block slot
-  std::vector<char> slotOnCaller;         // per block slot: computed on the calling thread
+  double callerTime = 0;                  // seconds the caller took for its blocks done whole
+  int callerBlocks = 0;                    // and how many (a copy overtaken does not count)
   std::vector<int> blockSlotOf;
   std::vector<const prob_t *> blockNorms[2];    // per table of normalisers and block: its result's
   std::unique_ptr<std::atomic<int>[]> segSlot;  // per segment and block: the slot that counts, -1 while none
@@ -367,7 +370,6 @@ struct stepRun_t {
     segments = numSegments(map->numMarks);
     caller = std::this_thread::get_id();
     slotEstimates.resize(blockSlots(map->ped->numInds, numThreads));
-    slotOnCaller.resize(slotEstimates.size());
     blockSlotOf.resize(blocks);
     for (auto &norms : blockNorms) norms.resize(blocks);
     segSlot.reset(new std::atomic<int>[(size_t)segments * blocks]);
@@ -378,6 +380,8 @@ struct stepRun_t {
   // The step before may have been on this set: its normalisers stay.
   void reset() {
     normsOf ^= 1;
+    callerTime = 0;
+    callerBlocks = 0;
     for (size_t k = 0; k < (size_t)segments * blocks; k++) segSlot[k].store(-1, std::memory_order_relaxed);
     for (int s = 0; s < segments; s++) {
       added[s].store(0, std::memory_order_relaxed);
@@ -393,10 +397,13 @@ struct stepRun_t {
 
   // Both passes of block b into a slot.
   void block(int64_t b, int slot) {
-    slotOnCaller[slot] = std::this_thread::get_id() == caller;
+    auto start = std::chrono::steady_clock::now();
     chunk_t c = blockChunk(w, (int)b, slot, set, normsOf, map->ped->numInds);
     if (!forwardChunk(map, &w->tables[set], c, true, &slotEstimates[slot])) return;
-    backwardChunk(map, &w->tables[set], c, false, [&](int seg) { left(seg, (int)b, slot); });
+    if (!backwardChunk(map, &w->tables[set], c, false, [&](int seg) { left(seg, (int)b, slot); })) return;
+    if (std::this_thread::get_id() != caller) return;
+    callerTime += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    callerBlocks++;
   }
   // A copy of block b in `slot` has left segment seg.
   void left(int seg, int b, int slot) {
@@ -436,12 +443,24 @@ struct stepRun_t {
 };
 
 // A fit across threads goes on on the calling thread alone, for a while,
-// when the pool's threads did fewer than this share of an EM step's blocks
-// in two steps running (they rarely get a core on a busy machine, and the
-// caller then does most blocks itself, at more than the cost of a step on
-// one thread), and tries the pool again after SerialSteps steps.
-const double MinPoolShare = 0.4;
-const int SerialSteps = 8;
+// when two EM steps running took longer than a step on one thread would
+// have (on a busy machine the pool's threads rarely get a core, and the
+// caller does much of the work itself, at more than the cost of one
+// thread's step), and tries the pool again after SerialSteps steps, or
+// twice as many as the last time when that try was slow too. How
+// long a step on one thread takes is known from such steps once there have
+// been some; before, it is judged from the caller's own blocks, of which a
+// step on one thread costs about SerialShare each (a block costs more
+// beside others, which compete for the caches, than alone).
+const double SerialShare = 0.6;
+const int SerialSteps = 8, MaxSerialSteps = 64;
+// A fit that starts within BusyMemory of another fit's pause starts with a
+// pause of its own: the machine is most likely still busy. (Only the speed
+// of a fit depends on it, never its results.)
+const std::chrono::milliseconds BusyMemory(200);
+std::atomic<int64_t> busyUntil{0};  // steady_clock ticks
+
+int64_t ticksNow() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
 
 // The fit with the blocks of individuals spread over the pool: per EM step
 // both passes of every block, each into a slot of its own, with the sums over
@@ -452,7 +471,7 @@ const int SerialSteps = 8;
 // copy gives the same bits). The steps use one of two sets of tables: that
 // of the step before, unless a copy held up there is still running, which it
 // may until a step needs that set again and waits for it. Steps on
-// the calling thread alone (see MinPoolShare) give the same bits too, in
+// the calling thread alone (see SerialShare) give the same bits too, in
 // tables of their own.
 void fitThreaded(map_t *map, mapLlhdWork_t *w, int numThreads) {
   const int numInds = map->ped->numInds;
@@ -465,7 +484,11 @@ void fitThreaded(map_t *map, mapLlhdWork_t *w, int numThreads) {
   prob_t *serialNorms[2] = {w->norms[0].data(), w->norms[1].data()};
   const prob_t *serialBlock[2] = {serialNorms[0], serialNorms[1]};
   normsView_t serialViews[2] = {{&serialBlock[0], 1, numInds, w->stride}, {&serialBlock[1], 1, numInds, w->stride}};
-  int lowShare = 0, serialLeft = 0;
+  int serialLeft = ticksNow() < busyUntil.load(std::memory_order_relaxed) ? SerialSteps : 0;
+  int slowSteps = serialLeft > 0 ? 1 : 0;
+  int pause = SerialSteps;  // steps of the next pause
+  double serialTime = 0, serialSum = 0;  // seconds per step on the caller alone: known, and summed in a pause
+  int serialCount = 0;
   int set = 0;  // of the last step across threads
   stepLlhd_t prev, cur;
   // Last: their destructors wait for the copies still running.
@@ -473,9 +496,13 @@ void fitThreaded(map_t *map, mapLlhdWork_t *w, int numThreads) {
   for (int step = 0;; step++) {
     const int p = step & 1;
     prev = cur;
+    auto stepStart = std::chrono::steady_clock::now();
     if (serialLeft > 0) {
       serialLeft--;
       cur = stepSerial(map, w, &w->tables[2], serialNorms[p], serialViews[p]);
+      serialSum += std::chrono::duration<double>(std::chrono::steady_clock::now() - stepStart).count();
+      serialCount++;
+      if (serialLeft == 0) serialTime = serialSum / serialCount;
       if (step > 0 && !goOn(map, &cur, &prev)) break;
       continue;
     }
@@ -491,11 +518,9 @@ void fitThreaded(map_t *map, mapLlhdWork_t *w, int numThreads) {
     else
       blockCalls[1].start(blocks, numThreads, r.blockSlotOf.data(), blockTask1);
     std::vector<const prob_t *> &blockNorms = r.blockNorms[r.normsOf];
-    int onCaller = 0;
     for (int b = 0; b < blocks; b++) {
       blockNorms[b] = blockChunk(w, b, r.blockSlotOf[b], set, r.normsOf, numInds).norms;
       estimates[b] = r.slotEstimates[r.blockSlotOf[b]];
-      onCaller += r.slotOnCaller[r.blockSlotOf[b]];
     }
     // Sums whose adding is held up on a pool thread are taken again here:
     // they are short, and the thread may have lost its core.
@@ -508,10 +533,19 @@ void fitThreaded(map_t *map, mapLlhdWork_t *w, int numThreads) {
       storeSegment(map, &w->tables[set], r.segStart(seg), r.segEnd(seg), sums);
     }
     cur = summarise({blockNorms.data(), blocks, BlockInds, BlockInds}, estimates.data(), blocks);
-    lowShare = blocks - onCaller < MinPoolShare * blocks ? lowShare + 1 : 0;
-    if (lowShare >= 2) {
-      serialLeft = SerialSteps;
-      lowShare = 1;  // one more such step after the pause, and it pauses again
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - stepStart).count();
+    bool slow = serialTime > 0 ? took > serialTime
+                               : r.callerBlocks > 0 && took > SerialShare * blocks * r.callerTime / r.callerBlocks;
+    slowSteps = slow ? slowSteps + 1 : 0;
+    if (!slow) pause = SerialSteps;
+    if (slowSteps >= 2) {
+      serialLeft = pause;
+      pause = std::min(2 * pause, MaxSerialSteps);
+      busyUntil.store(ticksNow() + std::chrono::steady_clock::duration(BusyMemory).count(),
+                      std::memory_order_relaxed);
+      serialSum = 0;
+      serialCount = 0;
+      slowSteps = 1;  // one more such step after the pause, and it pauses again
     }
     if (step > 0 && !goOn(map, &cur, &prev)) break;
   }
