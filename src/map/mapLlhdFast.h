@@ -72,12 +72,12 @@ struct mapLlhdWork_t {
   probTable_t norms[2];      // forward normalisers of this and the last EM step, row i at i * stride
   probTable_t rows;          // rows of the backward pass and share rows of a few pairs
   stepTables_t tables[3];    // a fit on one thread uses the first only; across threads, one per
-                             // parity and one for the steps on the caller alone
+                             // set and one for the steps on the caller alone
   probTable_t blocks[2];     // fits across threads, two sets: the tables of one block of individuals per slot
   size_t blockSlot = 0;      // doubles per slot of blocks
   probTable_t slotNorms[2][2];  // per set, the normalisers of two steps per slot
   probTable_t sums[3];       // fits across threads: 4 sums over individuals per position, per
-                             // parity and for those the caller takes again
+                             // set and for those the caller takes again
 };
 
 // Fits the map exactly as computeMapLlhd does (same contract: ped, numMarks and

@@ -108,8 +108,9 @@ class pendingAttempts_t {
     run(numItems, maxThreads, slotOf, detail::callRef_t<void(int64_t, int)>(fn));
   }
   void finish();
-  // Whether a copy of the last call's items may still be running (finish()
-  // would wait).
+  // Whether a pool thread may still be computing a first copy of one of the
+  // last call's items (if not, finish() waits at most for pool threads on
+  // their way out; the caller's own copies are done when start() returns).
   bool running() const;
 
  private:

@@ -30,12 +30,22 @@ class attemptJob_t : public job_t {
   bool hasWork() const override { return next_.load(std::memory_order_relaxed) < numItems_; }
   void work() noexcept override {
     int64_t item;
-    while (claim(&item)) attempt(item, static_cast<int>(item));
+    while (claim(&item)) {
+      attempt(item, static_cast<int>(item));
+      claimedDone();
+    }
   }
 
+  // Claims the next item (counted in flight from before the claim, so that
+  // whoever sees every item claimed also sees it in flight) until
+  // claimedDone().
   bool claim(int64_t *item) {
+    inFlight_.fetch_add(1);
     int64_t n = next_.fetch_add(1);
-    if (n >= numItems_) return false;
+    if (n >= numItems_) {
+      claimedDone();
+      return false;
+    }
     *item = n;
     return true;
   }
@@ -44,6 +54,10 @@ class attemptJob_t : public job_t {
   void attempt(int64_t item, int slot) noexcept;
   bool finished(int64_t item) const { return slotOf_[item].load(std::memory_order_acquire) >= 0; }
   int64_t numItems() const { return numItems_; }
+  void claimedDone() { inFlight_.fetch_sub(1); }
+  // Claimed items whose first copy is still being computed (a pool thread
+  // that has finished its last one may still be on its way out of the call).
+  int inFlight() const { return inFlight_.load(); }
   // Hands the results to the caller (after every item finished).
   void publish() {
     for (int64_t i = 0; i < numItems_; i++) out_[i] = slotOf_[i].load(std::memory_order_acquire);
@@ -52,6 +66,7 @@ class attemptJob_t : public job_t {
  private:
   const int64_t numItems_;
   std::atomic<int64_t> next_{0};
+  std::atomic<int> inFlight_{0};
   std::unique_ptr<std::atomic<int>[]> slotOf_;       // per item: the slot of its result, -1 while none
   int *out_;
   detail::callRef_t<void(int64_t, int)> fn_;
@@ -110,7 +125,10 @@ void startAttempts(std::unique_ptr<attemptState_t> *state, int64_t numItems, int
   state->reset(new attemptState_t(numItems, slotOf, fn, helpers));
   attemptJob_t &job = (*state)->job;
   int64_t item;
-  while (job.claim(&item)) job.attempt(item, static_cast<int>(item));
+  while (job.claim(&item)) {
+    job.attempt(item, static_cast<int>(item));
+    job.claimedDone();
+  }
   // Every item is claimed: compute at once each one still running on a pool
   // thread, into a spare slot. On a busy machine that thread may have lost
   // its core, and waiting for it would cost up to a time slice; on an idle
@@ -131,7 +149,7 @@ void startAttempts(std::unique_ptr<attemptState_t> *state, int64_t numItems, int
 pendingAttempts_t::pendingAttempts_t() = default;
 pendingAttempts_t::~pendingAttempts_t() = default;
 void pendingAttempts_t::finish() { state_.reset(); }
-bool pendingAttempts_t::running() const { return state_ && state_->job.helpers.load() > 0; }
+bool pendingAttempts_t::running() const { return state_ && state_->job.inFlight() > 0; }
 void pendingAttempts_t::run(int64_t numItems, int maxThreads, int *slotOf,
                             detail::callRef_t<void(int64_t, int)> fn) {
   detail::startAttempts(&state_, numItems, maxThreads, slotOf, fn);

@@ -229,10 +229,13 @@ TEST(ConcurrencyPool, PendingAttemptsReturnWhileAnOvertakenCopyStillRuns) {
   pendingAttempts_t attempts;
   attempts.start(numItems, threads, slotOf.data(), fn);
   bool stillInside = inside;
+  bool running = attempts.running();
   released = true;
   attempts.finish();
   ASSERT_TRUE(blockedOne) << "no pool thread joined";
   EXPECT_TRUE(stillInside);
+  EXPECT_TRUE(running);
+  EXPECT_FALSE(attempts.running());
   EXPECT_FALSE(inside);
   EXPECT_FALSE(timedOut);
   for (int64_t item = 0; item < numItems; item++) {
