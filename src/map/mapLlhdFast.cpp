@@ -443,8 +443,8 @@ struct stepRun_t {
 };
 
 // A fit across threads goes on on the calling thread alone, for a while,
-// when two EM steps running took longer than a step on one thread would
-// have (on a busy machine the pool's threads rarely get a core, and the
+// when two EM steps running took longer than SplitGain times a step on one
+// thread (on a busy machine the pool's threads rarely get a core, and the
 // caller does much of the work itself, at more than the cost of one
 // thread's step), and tries the pool again after SerialSteps steps, or
 // twice as many as the last time when that try was slow too. How
@@ -453,12 +453,18 @@ struct stepRun_t {
 // step on one thread costs about SerialShare each (a block costs more
 // beside others, which compete for the caches, than alone).
 const double SerialShare = 0.6;
+// Below this share of a step on one thread a step across threads pays for
+// the waits it risks: beside busy processes the times of both kinds of step
+// vary by tens of percent from one step to the next.
+const double SplitGain = 0.8;
 const int SerialSteps = 8, MaxSerialSteps = 64;
 // A fit that starts within BusyMemory of another fit's pause starts with a
-// pause of its own: the machine is most likely still busy. (Only the speed
-// of a fit depends on it, never its results.)
+// pause of its own, as long as the next pause of that fit would have been:
+// the machine is most likely still busy. (Only the speed of a fit depends
+// on it, never its results.)
 const std::chrono::milliseconds BusyMemory(200);
 std::atomic<int64_t> busyUntil{0};  // steady_clock ticks
+std::atomic<int> busyPause{0};
 
 int64_t ticksNow() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
 
@@ -484,9 +490,13 @@ void fitThreaded(map_t *map, mapLlhdWork_t *w, int numThreads) {
   prob_t *serialNorms[2] = {w->norms[0].data(), w->norms[1].data()};
   const prob_t *serialBlock[2] = {serialNorms[0], serialNorms[1]};
   normsView_t serialViews[2] = {{&serialBlock[0], 1, numInds, w->stride}, {&serialBlock[1], 1, numInds, w->stride}};
-  int serialLeft = ticksNow() < busyUntil.load(std::memory_order_relaxed) ? SerialSteps : 0;
-  int slowSteps = serialLeft > 0 ? 1 : 0;
+  int serialLeft = 0, slowSteps = 0;
   int pause = SerialSteps;  // steps of the next pause
+  if (ticksNow() < busyUntil.load(std::memory_order_relaxed)) {
+    serialLeft = std::max(busyPause.load(std::memory_order_relaxed), SerialSteps);
+    pause = std::min(2 * serialLeft, MaxSerialSteps);
+    slowSteps = 1;
+  }
   double serialTime = 0, serialSum = 0;  // seconds per step on the caller alone: known, and summed in a pause
   int serialCount = 0;
   int set = 0;  // of the last step across threads
@@ -534,13 +544,14 @@ void fitThreaded(map_t *map, mapLlhdWork_t *w, int numThreads) {
     }
     cur = summarise({blockNorms.data(), blocks, BlockInds, BlockInds}, estimates.data(), blocks);
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - stepStart).count();
-    bool slow = serialTime > 0 ? took > serialTime
+    bool slow = serialTime > 0 ? took > SplitGain * serialTime
                                : r.callerBlocks > 0 && took > SerialShare * blocks * r.callerTime / r.callerBlocks;
     slowSteps = slow ? slowSteps + 1 : 0;
     if (!slow) pause = SerialSteps;
     if (slowSteps >= 2) {
       serialLeft = pause;
       pause = std::min(2 * pause, MaxSerialSteps);
+      busyPause.store(pause, std::memory_order_relaxed);
       busyUntil.store(ticksNow() + std::chrono::steady_clock::duration(BusyMemory).count(),
                       std::memory_order_relaxed);
       serialSum = 0;
