@@ -108,8 +108,8 @@ bool forwardChunk(const map_t *map, const stepTables_t *t, const chunk_t &c, boo
     prob_t *norm = c.norms + (size_t)i * S;
     gatherRows(map->order[i]->obs + c.first, t->emit.data() + 64 * i, e, S, 0, K);
     prob_t *pre = c.fwdPre ? c.fwdPre + at : c.rows + RowFwdPre * S;
-    stepRows(c.fwd + (at - 4 * S), t->trans.data() + 4 * (i - 1), t->identity[i - 1], e, pre,
-             c.fwd + at, norm, S, 0, K);
+    stepRows(c.fwd + (at - 4 * S), t->trans.data() + 4 * (i - 1), t->identity[i - 1], e, pre, c.fwd + at,
+             norm, S, 0, K);
     if (block)
       estimateColumnRow(c.norms, S, i, 0, K, &columns, &est);
     else
@@ -355,7 +355,7 @@ struct stepRun_t {
   std::thread::id caller;
   std::vector<estimate_t> slotEstimates;  // per block slot
   double callerTime = 0;                  // seconds the caller took for its blocks done whole
-  int callerBlocks = 0;                    // and how many (a copy overtaken does not count)
+  int callerBlocks = 0;                   // and how many (a copy overtaken does not count)
   std::vector<int> blockSlotOf;
   std::vector<const prob_t *> blockNorms[2];    // per table of normalisers and block: its result's
   std::unique_ptr<std::atomic<int>[]> segSlot;  // per segment and block: the slot that counts, -1 while none
@@ -489,7 +489,8 @@ void fitThreaded(map_t *map, mapLlhdWork_t *w, int numThreads) {
   std::vector<estimate_t> estimates(blocks);
   prob_t *serialNorms[2] = {w->norms[0].data(), w->norms[1].data()};
   const prob_t *serialBlock[2] = {serialNorms[0], serialNorms[1]};
-  normsView_t serialViews[2] = {{&serialBlock[0], 1, numInds, w->stride}, {&serialBlock[1], 1, numInds, w->stride}};
+  normsView_t serialViews[2] = {{&serialBlock[0], 1, numInds, w->stride},
+                                {&serialBlock[1], 1, numInds, w->stride}};
   int serialLeft = 0, slowSteps = 0;
   int pause = SerialSteps;  // steps of the next pause
   if (ticksNow() < busyUntil.load(std::memory_order_relaxed)) {
@@ -544,8 +545,9 @@ void fitThreaded(map_t *map, mapLlhdWork_t *w, int numThreads) {
     }
     cur = summarise({blockNorms.data(), blocks, BlockInds, BlockInds}, estimates.data(), blocks);
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - stepStart).count();
-    bool slow = serialTime > 0 ? took > SplitGain * serialTime
-                               : r.callerBlocks > 0 && took > SerialShare * blocks * r.callerTime / r.callerBlocks;
+    bool slow = serialTime > 0
+                    ? took > SplitGain * serialTime
+                    : r.callerBlocks > 0 && took > SerialShare * blocks * r.callerTime / r.callerBlocks;
     slowSteps = slow ? slowSteps + 1 : 0;
     if (!slow) pause = SerialSteps;
     if (slowSteps >= 2) {

@@ -65,19 +65,19 @@ struct stepTables_t {
 // set. The normalisers, which the stop rule may read a step later, are kept
 // apart, two steps' worth per set.
 struct mapLlhdWork_t {
-  int stride = 0;            // row length: numInds rounded up to a multiple of 8
-  int numMarks = 0;          // positions the tables were last laid out for
-  probTable_t fwd;           // forward probs: position i, state s at (4 i + s) * stride
-  probTable_t fwdPre;        // forward predictions, same layout
-  probTable_t norms[2];      // forward normalisers of this and the last EM step, row i at i * stride
-  probTable_t rows;          // rows of the backward pass and share rows of a few pairs
-  stepTables_t tables[3];    // a fit on one thread uses the first only; across threads, one per
-                             // set and one for the steps on the caller alone
-  probTable_t blocks[2];     // fits across threads, two sets: the tables of one block of individuals per slot
-  size_t blockSlot = 0;      // doubles per slot of blocks
+  int stride = 0;          // row length: numInds rounded up to a multiple of 8
+  int numMarks = 0;        // positions the tables were last laid out for
+  probTable_t fwd;         // forward probs: position i, state s at (4 i + s) * stride
+  probTable_t fwdPre;      // forward predictions, same layout
+  probTable_t norms[2];    // forward normalisers of this and the last EM step, row i at i * stride
+  probTable_t rows;        // rows of the backward pass and share rows of a few pairs
+  stepTables_t tables[3];  // a fit on one thread uses the first only; across threads, one per
+                           // set and one for the steps on the caller alone
+  probTable_t blocks[2];   // fits across threads, two sets: the tables of one block of individuals per slot
+  size_t blockSlot = 0;    // doubles per slot of blocks
   probTable_t slotNorms[2][2];  // per set, the normalisers of two steps per slot
-  probTable_t sums[3];       // fits across threads: 4 sums over individuals per position, per
-                             // set and for those the caller takes again
+  probTable_t sums[3];          // fits across threads: 4 sums over individuals per position, per
+                                // set and for those the caller takes again
 };
 
 // Fits the map exactly as computeMapLlhd does (same contract: ped, numMarks and

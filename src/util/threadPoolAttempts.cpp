@@ -21,10 +21,7 @@ namespace {
 class attemptJob_t : public job_t {
  public:
   attemptJob_t(int64_t numItems, int *slotOf, detail::callRef_t<void(int64_t, int)> fn)
-      : numItems_(numItems),
-        slotOf_(new std::atomic<int>[numItems]),
-        out_(slotOf),
-        fn_(fn) {
+      : numItems_(numItems), slotOf_(new std::atomic<int>[numItems]), out_(slotOf), fn_(fn) {
     for (int64_t i = 0; i < numItems; i++) slotOf_[i].store(-1, std::memory_order_relaxed);
   }
   bool hasWork() const override { return next_.load(std::memory_order_relaxed) < numItems_; }
@@ -67,7 +64,7 @@ class attemptJob_t : public job_t {
   const int64_t numItems_;
   std::atomic<int64_t> next_{0};
   std::atomic<int> inFlight_{0};
-  std::unique_ptr<std::atomic<int>[]> slotOf_;       // per item: the slot of its result, -1 while none
+  std::unique_ptr<std::atomic<int>[]> slotOf_;  // per item: the slot of its result, -1 while none
   int *out_;
   detail::callRef_t<void(int64_t, int)> fn_;
 };
