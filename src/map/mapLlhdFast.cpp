@@ -26,8 +26,9 @@ namespace {
 // The transitions of every interval and the emissions of every position
 // from the parameters at the start of an EM step. An observation's emission
 // depends only on its code, so one row of 16 codes x 4 states per position
-// replaces the plain engine's per-individual table.
-void prepareTables(const map_t *map, stepTables_t *t) {
+// replaces the plain engine's per-individual table. Only the codes in the
+// mask `codes` are filled in (see usedCodes).
+void prepareTables(const map_t *map, stepTables_t *t, unsigned codes) {
   int n = map->numMarks;
   for (int i = 0; i < n - 1; i++) {
     computeProbsRecomb(t->trans.data() + (4 * i), map->recombsMoth[i], map->recombsFath[i]);
@@ -41,7 +42,8 @@ void prepareTables(const map_t *map, stepTables_t *t) {
     prob_t *e = t->emit.data() + 64 * i;
     if (exact) {
       for (int o = 0; o < 16; o++)
-        for (int l = 0; l < 4; l++) e[4 * o + l] = emission(o, l, q, true);
+        if ((codes >> o) & 1)
+          for (int l = 0; l < 4; l++) e[4 * o + l] = emission(o, l, q, true);
       continue;
     }
     // A code's sum is that of the code without its highest state plus the
@@ -50,11 +52,31 @@ void prepareTables(const map_t *map, stepTables_t *t) {
     // fit across threads).
     for (int l = 0; l < 4; l++) e[l] = 0;
     for (int o = 1; o < 16; o++) {
+      if (!((codes >> o) & 1)) continue;
       int top = o >= 8 ? 3 : o >= 4 ? 2 : o >= 2 ? 1 : 0;
       const prob_t *rest = e + 4 * (o ^ (1 << top));
       for (int l = 0; l < 4; l++) e[4 * o + l] = rest[l] + q[top ^ l];
     }
   }
+}
+
+const unsigned AllCodes = 0xffff;
+
+// The observation codes of the map's individuals, with every code that the
+// emission of one of them is built from (the code without its highest
+// state, and so on): a fit across threads prepares its tables between its
+// steps, while the pool's threads wait, and fills in those codes only.
+unsigned usedCodes(const map_t *map) {
+  unsigned codes = 1;  // code 0 is where every sum starts
+  for (int i = 0; i < map->numMarks; i++) {
+    const obs_t *obs = map->order[i]->obs;
+    for (int k = 0; k < map->ped->numInds; k++) codes |= 1u << (obs[k] & 15);
+  }
+  for (int o = 15; o > 0; o--) {
+    int top = o >= 8 ? 3 : o >= 4 ? 2 : o >= 2 ? 1 : 0;
+    if ((codes >> o) & 1) codes |= 1u << (o ^ (1 << top));
+  }
+  return codes;
 }
 
 // The tables one pass over a run of individuals works in: the workspace's
@@ -230,9 +252,10 @@ bool backwardChunk(map_t *map, const stepTables_t *t, const chunk_t &c, bool alo
 
 // One EM step on the calling thread in the tables t; its normalisers go into
 // norms.
-stepLlhd_t stepSerial(map_t *map, mapLlhdWork_t *w, stepTables_t *t, prob_t *norms, const normsView_t &view) {
+stepLlhd_t stepSerial(map_t *map, mapLlhdWork_t *w, stepTables_t *t, prob_t *norms, const normsView_t &view,
+                      unsigned codes = AllCodes) {
   int numInds = std::max(map->ped->numInds, 0);
-  prepareTables(map, t);
+  prepareTables(map, t, codes);
   estimate_t est;
   chunk_t whole = wholeChunk(w, norms, numInds);
   forwardChunk(map, t, whole, false, &est);
@@ -487,6 +510,7 @@ void fitThreaded(map_t *map, mapLlhdWork_t *w, int numThreads) {
   auto blockTask0 = [&](int64_t b, int slot) { runs[0].block(b, slot); };
   auto blockTask1 = [&](int64_t b, int slot) { runs[1].block(b, slot); };
   std::vector<estimate_t> estimates(blocks);
+  const unsigned codes = usedCodes(map);
   prob_t *serialNorms[2] = {w->norms[0].data(), w->norms[1].data()};
   const prob_t *serialBlock[2] = {serialNorms[0], serialNorms[1]};
   normsView_t serialViews[2] = {{&serialBlock[0], 1, numInds, w->stride},
@@ -510,7 +534,7 @@ void fitThreaded(map_t *map, mapLlhdWork_t *w, int numThreads) {
     auto stepStart = std::chrono::steady_clock::now();
     if (serialLeft > 0) {
       serialLeft--;
-      cur = stepSerial(map, w, &w->tables[2], serialNorms[p], serialViews[p]);
+      cur = stepSerial(map, w, &w->tables[2], serialNorms[p], serialViews[p], codes);
       serialSum += std::chrono::duration<double>(std::chrono::steady_clock::now() - stepStart).count();
       serialCount++;
       if (serialLeft == 0) serialTime = serialSum / serialCount;
@@ -522,7 +546,7 @@ void fitThreaded(map_t *map, mapLlhdWork_t *w, int numThreads) {
     if (blockCalls[set].running()) set ^= 1;
     stepRun_t &r = runs[set];
     blockCalls[set].finish();
-    prepareTables(map, &w->tables[set]);
+    prepareTables(map, &w->tables[set], codes);
     r.reset();
     if (set == 0)
       blockCalls[0].start(blocks, numThreads, r.blockSlotOf.data(), blockTask0);
