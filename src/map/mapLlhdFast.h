@@ -101,7 +101,7 @@ void computeMapLlhdFast(map_t *map);
 // The threads worth splitting the individuals of one fit across, of at most
 // numThreads (0 or less: every core): each should get at least one block of
 // individuals and 3000 cells (positions x individuals), the map at least
-// 15000 cells, and the split's workspace (about 30 doubles a cell) must stay
+// 30000 cells, and the split's workspace (about 30 doubles a cell) must stay
 // within 512 MiB; 1 otherwise.
 int fitThreadsFor(int numThreads, int numMarks, int numInds);
 

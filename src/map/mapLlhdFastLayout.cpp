@@ -74,14 +74,15 @@ using namespace fastLlhd;
 
 int fitThreadsFor(int numThreads, int numMarks, int numInds) {
   // A split needs a block and about 3000 cells (positions x individuals)
-  // per thread, and 15000 cells in all (50 markers x 300 individuals): side
-  // by side beside the other work of a shared 15-core machine (load 10-15),
-  // splits of 50, 100, 200 and 300 markers x 300 individuals on 8 or 15
-  // threads took 0.65-0.75 of the one-thread time, 1000 x 300 about 0.5. On
-  // a machine where the pool's threads get no core the fit goes on on its
-  // caller alone after two steps (see computeMapLlhdFast), so a split costs
-  // little there.
-  const double MinSplitCells = 15000;
+  // per thread, and 30000 cells in all (100 markers x 300 individuals).
+  // Side by side beside the other work of a shared 15-core machine (load
+  // 11-15), on 15 threads against one: 100 x 300 took 0.63 of the time,
+  // 200 x 300 0.55, 300 x 300 0.5-0.6, 1000 x 300 0.4-0.6, but 50 x 300
+  // gained nothing (a step is then not much longer than the meeting of the
+  // threads). Beside 15 busy processes as well the splits took 0.95-1.15 of
+  // the one-thread time: a fit whose steps across threads take longer than
+  // on its caller alone goes on there (see computeMapLlhdFast).
+  const double MinSplitCells = 30000;
   const int MinCells = 3000;
   // The split keeps two sets of block slots (about 20 doubles a cell, and
   // more with the spares) besides the 10 of one thread: the requests check
