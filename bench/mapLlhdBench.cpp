@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <map>
 #include <string>
 
 #include "benchData.h"
@@ -126,8 +127,8 @@ void fitLargeMap(benchmark::State &state, int numMarks, bool asRequest) {
   map_t map;
   allocMap(&map, &ped, numMarks, 0);
   for (int i = 0; i < numMarks; i++) map.order[i] = &ped.markers[i];
-  static int stepsOf[2] = {0, 0};  // counted once per size, with the plain engine, outside the timings
-  int &steps = stepsOf[numMarks == 1000];
+  static std::map<int, int> stepsOf;  // counted once per size, with the plain engine, outside the timings
+  int &steps = stepsOf[numMarks];
   if (!steps) steps = countSteps(&map);
   mapLlhdWork_t work;
   resetPeakHeap();
@@ -163,6 +164,21 @@ BENCHMARK(BM_mapFit300Split)
     ->Apply([](benchmark::internal::Benchmark *b) {
       for (int64_t t : threadCounts()) b->Arg(t);
       b->Arg(2);
+    })
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+// Where a split starts to pay: maps of 50 to 300 markers by 300
+// individuals on 1 thread and split across the given threads (fitThreads
+// shows how many fitThreadsFor would give the map).
+void BM_mapFitSizes(benchmark::State &state) {
+  state.counters["fitThreadsFor"] = fitThreadsFor(0, (int)state.range(1), 300);
+  fitLargeMap(state, (int)state.range(1), false);
+}
+BENCHMARK(BM_mapFitSizes)
+    ->ArgNames({"threads", "marks"})
+    ->Apply([](benchmark::internal::Benchmark *b) {
+      for (int64_t marks : {50, 100, 200})
+        for (int64_t t : threadCounts()) b->Args({t, marks});
     })
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -56,23 +56,28 @@ struct stepTables_t {
 // Working tables of the fast engine. They grow to the largest map and data set
 // fitted with them and are reused; a workspace serves one fit at a time (one
 // per thread when fits run in parallel). Per cell (map position x individual)
-// they hold 10 doubles for a fit on one thread. A fit across threads keeps 13
-// per cell of a block of individuals in a slot of its own, with a spare slot
-// per thread for blocks computed again, and all of that twice: the steps of
-// the fit alternate between two sets of slots and step tables, so that a copy
-// of the last step's work still running on a thread that lost its core reads
-// and writes tables that stay as they are until the step after.
+// they hold 10 doubles for a fit on one thread. A fit across threads keeps
+// those too (for its steps on the caller alone, on a busy machine) and 8 per
+// cell of a block of individuals in a slot of its own, with a spare slot per
+// thread for blocks computed again, and all of that twice: a step uses the
+// slots and step tables of the step before unless a copy of that step's
+// work is still running on a thread that lost its core, and then the other
+// set. The normalisers, which the stop rule may read a step later, are kept
+// apart, two steps' worth per set.
 struct mapLlhdWork_t {
-  int stride = 0;            // row length: numInds rounded up to a multiple of 8
-  int numMarks = 0;          // positions the tables were last laid out for
-  probTable_t fwd;           // forward probs: position i, state s at (4 i + s) * stride
-  probTable_t fwdPre;        // forward predictions, same layout
-  probTable_t norms[2];      // forward normalisers of this and the last EM step, row i at i * stride
-  probTable_t rows;          // rows of the backward pass and share rows of a few pairs
-  stepTables_t tables[2];    // a fit on one thread uses the first only
-  probTable_t blocks[2];     // fits across threads: the tables of one block of individuals per slot
-  size_t blockSlot = 0;      // doubles per slot of blocks
-  probTable_t groupSums[2];  // fits across threads: the sums of one group of updates per slot
+  int stride = 0;          // row length: numInds rounded up to a multiple of 8
+  int numMarks = 0;        // positions the tables were last laid out for
+  probTable_t fwd;         // forward probs: position i, state s at (4 i + s) * stride
+  probTable_t fwdPre;      // forward predictions, same layout
+  probTable_t norms[2];    // forward normalisers of this and the last EM step, row i at i * stride
+  probTable_t rows;        // rows of the backward pass and share rows of a few pairs
+  stepTables_t tables[3];  // a fit on one thread uses the first only; across threads, one per
+                           // set and one for the steps on the caller alone
+  probTable_t blocks[2];   // fits across threads, two sets: the tables of one block of individuals per slot
+  size_t blockSlot = 0;    // doubles per slot of blocks
+  probTable_t slotNorms[2][2];  // per set, the normalisers of two steps per slot
+  probTable_t sums[3];          // fits across threads: 4 sums over individuals per position, per
+                                // set and for those the caller takes again
 };
 
 // Fits the map exactly as computeMapLlhd does (same contract: ped, numMarks and
@@ -82,10 +87,12 @@ struct mapLlhdWork_t {
 //   numThreads: threads across which the individuals are split (1 = the
 //   calling thread only, 0 or less = every usable processor), in blocks of
 //   32 individuals fixed by their number. The result is the same for every
-//   value. A split costs two meetings of the threads per EM step: it pays
-//   off for maps of many individuals and markers only (see fitThreadsFor).
-//   A block held up on a thread that lost its core is computed again on the
-//   calling thread, so a busy machine slows the fit down little.
+//   value. A split costs a meeting of the threads per EM step: it pays off
+//   for maps of many individuals and markers only (see fitThreadsFor). A
+//   block held up on a thread that lost its core is computed again on the
+//   calling thread, and a fit whose pool threads rarely get a core goes on
+//   on the calling thread alone for a while, so a busy machine slows the
+//   fit down little.
 void computeMapLlhdFast(map_t *map, mapLlhdWork_t *work, int numThreads = 1);
 
 // The same with a workspace of its own, released on return.
@@ -93,8 +100,8 @@ void computeMapLlhdFast(map_t *map);
 
 // The threads worth splitting the individuals of one fit across, of at most
 // numThreads (0 or less: every core): each should get at least one block of
-// individuals and 12000 cells (positions x individuals), the map at least
-// 200000 cells, and the split's workspace (about 26 doubles a cell) must stay
+// individuals and 3000 cells (positions x individuals), the map at least
+// 30000 cells, and the split's workspace (about 30 doubles a cell) must stay
 // within 512 MiB; 1 otherwise.
 int fitThreadsFor(int numThreads, int numMarks, int numInds);
 

@@ -38,6 +38,10 @@ void stepRows(const prob_t *__restrict prev, const prob_t *q, bool identity, con
               prob_t *__restrict pre, prob_t *__restrict cur, prob_t *__restrict norm, int stride, int k0,
               int k1);
 
+// The prediction of stepRows alone, into pre.
+void predictRows(const prob_t *__restrict prev, const prob_t *q, bool identity, prob_t *__restrict pre,
+                 int stride, int k0, int k1);
+
 // EM shares of an interval: the backward probabilities at its right end, the
 // forward probabilities at its left end.
 void intervalShares(const prob_t *__restrict bwd, const prob_t *__restrict fwd, const prob_t *q,
@@ -136,8 +140,16 @@ enum : int {
   RowNorm = 16,
   RowRecShares = 17,                   // 2 x ChainGroup share rows of intervals (a fit on one thread)
   RowErrShares = 17 + 2 * ChainGroup,  // and of error rates
-  NumRows = 17 + 4 * ChainGroup
+  NumRows = 17 + 4 * ChainGroup,
+  RowFwdPre = RowRecShares  // a block of a fit across threads: a forward prediction (4 rows)
 };
+
+// The tables in the slot of a block of a fit across threads, in rows of
+// BlockInds per position, numMarks positions each (offsets in such runs):
+// forward probabilities (4 rows), the shares of the
+// intervals and of the error rates (2 rows each), then the rows of the
+// backward pass. The normalisers are kept apart (see mapLlhdWork_t).
+enum : int { SlotFwd = 0, SlotRecShares = 4, SlotErrShares = 6, SlotRows = 8 };
 
 // The blocks of individuals of a fit across threads: runs of whole cache
 // lines fixed by the number of individuals alone, never by the number of
@@ -147,11 +159,11 @@ const int BlockInds = 32;
 static_assert(BlockInds <= ColumnLanes, "a block estimates in one lane per individual");
 inline int numBlocks(int numInds) { return (std::max(numInds, 0) + BlockInds - 1) / BlockInds; }
 
-// Pairs updated by a fit across threads: intervals 0..n-2, then the
-// interior error rates 1..n-2, in groups of ChainGroup whose sums over
-// individuals are taken side by side.
-inline int numUpdateItems(int n) { return n >= 2 ? (n - 1) + (n - 2) : 0; }
-inline int numGroups(int n) { return (numUpdateItems(n) + ChainGroup - 1) / ChainGroup; }
+// The positions 0..n-2 of the backward pass of a fit across threads, whose
+// pairs (the interval to the right and the error rates) are summed over
+// individuals SegmentLen positions at a time.
+const int SegmentLen = 16;
+inline int numSegments(int n) { return n >= 2 ? (n - 1 + SegmentLen - 1) / SegmentLen : 0; }
 
 // The spare-inclusive number of block slots of a fit of numInds individuals
 // on `threads` threads (see parallelForAttempts).

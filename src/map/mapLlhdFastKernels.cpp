@@ -83,6 +83,28 @@ QORV_KERNEL void stepRows(const prob_t *__restrict prev, const prob_t *q, bool i
   }
 }
 
+QORV_KERNEL void predictRows(const prob_t *__restrict prev, const prob_t *q, bool identity,
+                             prob_t *__restrict pre, int stride, int k0, int k1) {
+  const prob_t q0 = q[0], q1 = q[1], q2 = q[2], q3 = q[3];
+  const int S = stride;
+  if (identity) {
+    for (int s = 0; s < 4; s++) {
+      QORV_OMP(simd)
+      for (int k = k0; k < k1; k++) pre[s * S + k] = prev[s * S + k];
+    }
+    return;
+  }
+  QORV_OMP(simd)
+  for (int k = k0; k < k1; k++) {
+    prob_t p0 = prev[k], p1 = prev[S + k], p2 = prev[2 * S + k], p3 = prev[3 * S + k];
+    // As in stepRows, term by term.
+    pre[k] = q0 * p0 + q1 * p1 + q2 * p2 + q3 * p3;
+    pre[S + k] = q1 * p0 + q0 * p1 + q3 * p2 + q2 * p3;
+    pre[2 * S + k] = q2 * p0 + q3 * p1 + q0 * p2 + q1 * p3;
+    pre[3 * S + k] = q3 * p0 + q2 * p1 + q1 * p2 + q0 * p3;
+  }
+}
+
 namespace {
 
 // The EM shares of one individual for a pair of parameters with change

@@ -27,12 +27,9 @@ void growTo(V &v, size_t n) {
 // memory instead of touching a short piece of every row of tables as wide as
 // all individuals), and a block computed again on the caller, when a thread
 // holding it lost its core, goes to a spare slot (see parallelForAttempts).
-// Doubles of a slot, stride BlockInds: forward probabilities and predictions
-// (4 rows each per position), the normalisers (one row), the shares of the
-// intervals and of the error rates (2 rows each), then the rows of the
-// backward pass.
-size_t blockSlotSize(int numMarks) { return (size_t)BlockInds * (13 * (size_t)numMarks + NumRows); }
-int groupSlots(int numMarks, int threads) { return attemptSlots(numGroups(numMarks), threads); }
+// Doubles of a slot (see SlotFwd), and of its normalisers.
+size_t blockSlotSize(int numMarks) { return (size_t)BlockInds * (SlotRows * (size_t)numMarks + NumRows); }
+size_t normsSlotSize(int numMarks) { return (size_t)BlockInds * numMarks; }
 
 void growTables(stepTables_t *t, int numMarks) {
   growTo(t->trans, 4 * (size_t)numMarks);
@@ -51,20 +48,23 @@ void layOut(mapLlhdWork_t *w, int numMarks, int numInds, int threads) {
   w->stride = stride;
   w->numMarks = numMarks;
   growTables(&w->tables[0], numMarks);
+  // A fit across threads also goes on on its caller alone when the pool's
+  // threads do not get a core, in whole-width tables.
+  size_t cells = (size_t)numMarks * stride;
+  growTo(w->fwd, 4 * cells);
+  growTo(w->fwdPre, 4 * cells);
+  growTo(w->norms[0], cells);
+  growTo(w->norms[1], cells);
+  growTo(w->rows, (size_t)NumRows * stride);
   if (threads > 1) {
-    growTables(&w->tables[1], numMarks);
+    for (int p = 1; p < 3; p++) growTables(&w->tables[p], numMarks);
     w->blockSlot = blockSlotSize(numMarks);
-    for (int p = 0; p < 2; p++) {
-      growTo(w->blocks[p], w->blockSlot * blockSlots(numInds, threads));
-      growTo(w->groupSums[p], (size_t)2 * ChainGroup * groupSlots(numMarks, threads));
+    size_t slots = blockSlots(numInds, threads);
+    for (int set = 0; set < 2; set++) {
+      growTo(w->blocks[set], w->blockSlot * slots);
+      for (auto &norms : w->slotNorms[set]) growTo(norms, normsSlotSize(numMarks) * slots);
     }
-  } else {
-    size_t cells = (size_t)numMarks * stride;
-    growTo(w->fwd, 4 * cells);
-    growTo(w->fwdPre, 4 * cells);
-    growTo(w->norms[0], cells);
-    growTo(w->norms[1], cells);
-    growTo(w->rows, (size_t)NumRows * stride);
+    for (auto &sums : w->sums) growTo(sums, 4 * (size_t)numMarks);
   }
 }
 
@@ -73,26 +73,29 @@ void layOut(mapLlhdWork_t *w, int numMarks, int numInds, int threads) {
 using namespace fastLlhd;
 
 int fitThreadsFor(int numThreads, int numMarks, int numInds) {
-  // A split needs a block and about 12000 cells (positions x individuals)
-  // per thread, and 200000 cells in all. Measured side by side on an idle
-  // 15-core machine and beside 15 busy processes: 300 markers x 300
-  // individuals on 7 threads took 0.68 of the one-thread time idle but 1.6
-  // times it loaded (the pool's threads rarely had a core and the caller did
-  // most blocks itself), so it stays on one thread; 1000 x 300 on 10-15
-  // threads took 0.52 idle and about the one-thread time loaded.
-  const double MinSplitCells = 200000;
-  const int MinCells = 12000;
-  // The split keeps two sets of block slots (about 26 doubles a cell, and
-  // more with the spares) where one thread needs 10: the requests check for
-  // the latter before they start, so a split that would take much more than
-  // that stays on one thread.
+  // A split needs a block and about 3000 cells (positions x individuals)
+  // per thread, and 30000 cells in all (100 markers x 300 individuals).
+  // Side by side beside the other work of a shared 15-core machine (load
+  // 11-15), on 15 threads against one: 100 x 300 took 0.63 of the time,
+  // 200 x 300 0.55, 300 x 300 0.5-0.6, 1000 x 300 0.4-0.6, but 50 x 300
+  // gained nothing (a step is then not much longer than the meeting of the
+  // threads). Beside 15 busy processes as well the splits took 0.95-1.15 of
+  // the one-thread time: a fit whose steps across threads take longer than
+  // on its caller alone goes on there (see computeMapLlhdFast).
+  const double MinSplitCells = 30000;
+  const int MinCells = 3000;
+  // The split keeps two sets of block slots (about 20 doubles a cell, and
+  // more with the spares) besides the 10 of one thread: the requests check
+  // for the latter before they start, so a split that would take much more
+  // than that stays on one thread.
   const double MaxSplitBytes = 512.0 * 1048576;
   double cells = (double)std::max(numMarks, 0) * std::max(numInds, 0);
   if (cells < MinSplitCells) return 1;
   int byCells = (int)std::min(cells / MinCells, 1e6);
   int threads = std::min(resolveThreads(numThreads), std::min(numBlocks(numInds), byCells));
   if (threads > 1) {
-    double bytes = 2.0 * blockSlots(numInds, threads) * (double)blockSlotSize(numMarks) * sizeof(prob_t);
+    double slotBytes = (double)blockSlotSize(numMarks) + 2.0 * normsSlotSize(numMarks);
+    double bytes = (2.0 * blockSlots(numInds, threads) * slotBytes + 10 * cells) * sizeof(prob_t);
     if (bytes > MaxSplitBytes) return 1;
   }
   return std::max(threads, 1);

@@ -81,12 +81,13 @@ inline int attemptSlots(int64_t numItems, int maxThreads) {
 // caller's attemptSlots(numItems, maxThreads) slots (its own result storage
 // and scratch space) and nothing else, and must give the same result every
 // time for an item (a pure function of the item). The first run of an item
-// is in its home slot `item`; when a pool thread takes much longer on an item
-// than the caller took on its own, the caller computes the item again into
-// a spare slot, and whichever copy finishes first counts: on return
+// is in its home slot `item`; once no item is left to claim, the caller
+// computes every item still running on a pool thread again, at once, into a
+// spare slot, and whichever copy finishes first counts: on return
 // slotOf[item] is the slot holding the result of item. A copy that has been
-// overtaken may stop early (see attemptOvertaken); the call returns once
-// every item has a result and no pool thread is inside it any more.
+// overtaken should stop early (see attemptOvertaken), so that the caller's
+// copy of an item whose thread kept its core costs little; the call returns
+// once every item has a result and no pool thread is inside it any more.
 //
 // pendingAttempts_t splits such a call in two, for callers with other work
 // to do before they change what its items read: start() returns as soon as
@@ -107,6 +108,10 @@ class pendingAttempts_t {
     run(numItems, maxThreads, slotOf, detail::callRef_t<void(int64_t, int)>(fn));
   }
   void finish();
+  // Whether a pool thread may still be computing a first copy of one of the
+  // last call's items (if not, finish() waits at most for pool threads on
+  // their way out; the caller's own copies are done when start() returns).
+  bool running() const;
 
  private:
   void run(int64_t numItems, int maxThreads, int *slotOf, detail::callRef_t<void(int64_t, int)> fn);

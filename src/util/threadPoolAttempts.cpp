@@ -2,7 +2,6 @@
 // again those held up on a pool thread, the first copy to finish counting.
 #include <atomic>
 #include <memory>
-#include <thread>
 
 #include "util/threadPool.h"
 #include "util/threadPoolInternal.h"
@@ -17,31 +16,33 @@ namespace {
 // slots; an item's result counts once its slot number is set in slotOf_ (the
 // first copy to finish sets it, with release order, so the caller's reads of
 // that slot see the whole result). Once no item is left to claim, the caller
-// goes through the items still running and computes those held up into the
-// spare slots, one spare per pool thread that may have joined.
+// goes through the items still running and computes each again into a spare
+// slot, one spare per pool thread that may have joined.
 class attemptJob_t : public job_t {
  public:
   attemptJob_t(int64_t numItems, int *slotOf, detail::callRef_t<void(int64_t, int)> fn)
-      : numItems_(numItems),
-        slotOf_(new std::atomic<int>[numItems]),
-        started_(new std::atomic<int64_t>[numItems]),
-        out_(slotOf),
-        fn_(fn) {
-    for (int64_t i = 0; i < numItems; i++) {
-      slotOf_[i].store(-1, std::memory_order_relaxed);
-      started_[i].store(0, std::memory_order_relaxed);
-    }
+      : numItems_(numItems), slotOf_(new std::atomic<int>[numItems]), out_(slotOf), fn_(fn) {
+    for (int64_t i = 0; i < numItems; i++) slotOf_[i].store(-1, std::memory_order_relaxed);
   }
   bool hasWork() const override { return next_.load(std::memory_order_relaxed) < numItems_; }
   void work() noexcept override {
     int64_t item;
-    while (claim(&item)) attempt(item, static_cast<int>(item));
+    while (claim(&item)) {
+      attempt(item, static_cast<int>(item));
+      claimedDone();
+    }
   }
 
+  // Claims the next item (counted in flight from before the claim, so that
+  // whoever sees every item claimed also sees it in flight) until
+  // claimedDone().
   bool claim(int64_t *item) {
+    inFlight_.fetch_add(1);
     int64_t n = next_.fetch_add(1);
-    if (n >= numItems_) return false;
-    started_[n].store(now(), std::memory_order_relaxed);
+    if (n >= numItems_) {
+      claimedDone();
+      return false;
+    }
     *item = n;
     return true;
   }
@@ -49,8 +50,11 @@ class attemptJob_t : public job_t {
   // the item's result.
   void attempt(int64_t item, int slot) noexcept;
   bool finished(int64_t item) const { return slotOf_[item].load(std::memory_order_acquire) >= 0; }
-  int64_t startedAt(int64_t item) const { return started_[item].load(std::memory_order_relaxed); }
   int64_t numItems() const { return numItems_; }
+  void claimedDone() { inFlight_.fetch_sub(1); }
+  // Claimed items whose first copy is still being computed (a pool thread
+  // that has finished its last one may still be on its way out of the call).
+  int inFlight() const { return inFlight_.load(); }
   // Hands the results to the caller (after every item finished).
   void publish() {
     for (int64_t i = 0; i < numItems_; i++) out_[i] = slotOf_[i].load(std::memory_order_acquire);
@@ -59,8 +63,8 @@ class attemptJob_t : public job_t {
  private:
   const int64_t numItems_;
   std::atomic<int64_t> next_{0};
-  std::unique_ptr<std::atomic<int>[]> slotOf_;       // per item: the slot of its result, -1 while none
-  std::unique_ptr<std::atomic<int64_t>[]> started_;  // per item: when its first copy started (clock ticks)
+  std::atomic<int> inFlight_{0};
+  std::unique_ptr<std::atomic<int>[]> slotOf_;  // per item: the slot of its result, -1 while none
   int *out_;
   detail::callRef_t<void(int64_t, int)> fn_;
 };
@@ -117,25 +121,19 @@ void startAttempts(std::unique_ptr<attemptState_t> *state, int64_t numItems, int
   }
   state->reset(new attemptState_t(numItems, slotOf, fn, helpers));
   attemptJob_t &job = (*state)->job;
-  patience_t patience;
   int64_t item;
   while (job.claim(&item)) {
-    clock::time_point start = clock::now();
     job.attempt(item, static_cast<int>(item));
-    patience.add(clock::now() - start);
+    job.claimedDone();
   }
-  // Every item is claimed: wait for those still running, up to the patience
-  // from their start, and compute the ones held up beyond it.
+  // Every item is claimed: compute at once each one still running on a pool
+  // thread, into a spare slot. On a busy machine that thread may have lost
+  // its core, and waiting for it would cost up to a time slice; on an idle
+  // one the original finishes first and the copy, which looks whether it
+  // was overtaken as it goes, returns within a few positions.
   int spare = static_cast<int>(numItems);
-  for (item = 0; item < numItems && !job.failed.load(); item++) {
-    if (job.finished(item)) continue;
-    int64_t startedAt = job.startedAt(item);  // 0 for a moment after the claim
-    clock::time_point until =
-        clock::time_point(clock::duration(startedAt ? startedAt : now())) + patience.wait();
-    while (!job.finished(item) && !job.failed.load() && clock::now() < until) std::this_thread::yield();
-    if (job.finished(item) || job.failed.load()) continue;
-    job.attempt(item, spare++);
-  }
+  for (item = 0; item < numItems && !job.failed.load(); item++)
+    if (!job.finished(item)) job.attempt(item, spare++);
   if (job.failed.load()) {
     (*state)->open.close();
     job.rethrowFailure();
@@ -148,6 +146,7 @@ void startAttempts(std::unique_ptr<attemptState_t> *state, int64_t numItems, int
 pendingAttempts_t::pendingAttempts_t() = default;
 pendingAttempts_t::~pendingAttempts_t() = default;
 void pendingAttempts_t::finish() { state_.reset(); }
+bool pendingAttempts_t::running() const { return state_ && state_->job.inFlight() > 0; }
 void pendingAttempts_t::run(int64_t numItems, int maxThreads, int *slotOf,
                             detail::callRef_t<void(int64_t, int)> fn) {
   detail::startAttempts(&state_, numItems, maxThreads, slotOf, fn);

@@ -4,6 +4,8 @@
 // several, and with one workspace reused for maps of every size.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include "common/pedigreeBuilder.h"
 #include "map/mapLlhd.h"
 #include "map/mapLlhdFast.h"
+#include "util/threadPool.h"
 
 namespace qorv {
 namespace {
@@ -166,7 +169,9 @@ TEST(MapLlhdFast, SplittingTheIndividualsAcrossThreadsChangesNothing) {
   const design_t designs[] = {{"outbred", 24, 203, 2, 0.04, 0.05, 0.01, 0, 1, 31},
                               {"intercross", 20, 130, 0, 0.06, 0.05, 0.01, 0, 1, 32},
                               {"few individuals", 9, 63, 2, 0.10, 0.05, 0.01, 0, 1, 34},
-                              {"impossible observations", 8, 150, 2, 0.10, 0.05, 0.0, 0.005, 1, 33}};
+                              {"impossible observations", 8, 150, 2, 0.10, 0.05, 0.0, 0.005, 1, 33},
+                              // sums are taken 16 positions at a time: one whole run
+                              {"17 markers", 17, 96, 0, 0.05, 0.05, 0.01, 0, 1, 37}};
   for (const design_t &d : designs) {
     SCOPED_TRACE(d.label);
     pedigree_t ped;
@@ -202,6 +207,37 @@ TEST(MapLlhdFast, SplitFitsFromSeveralCallersAtOnceChangeNothing) {
     });
   for (auto &t : callers) t.join();
   for (int c = 0; c < 4; c++) EXPECT_TRUE(same[c]) << "caller " << c;
+}
+
+TEST(MapLlhdFast, SplitFitWithEveryPoolThreadBusyChangesNothing) {
+  // Every pool thread is held in another call, as on a machine where they
+  // get no core: the fit's caller does every block itself, then goes on in
+  // the one-thread tables for some steps and tries the pool again, and
+  // again. The bits must not notice any of it.
+  pedigree_t ped;
+  simulate(&ped, {"intercross", 60, 150, 0, 0.05, 0.05, 0.01, 0, 1, 36});
+  std::vector<int> order = shuffledOrder(60, 36);
+  testMap_t plain(&ped, order, false);
+  computeMapLlhd(&plain.map);
+  const int Busy = 64;
+  std::atomic<bool> release{false};
+  std::atomic<int> inside{0};
+  std::thread blocker([&] {
+    parallelFor(Busy, Busy, [&](int64_t) {
+      inside++;
+      while (!release) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    });
+  });
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (inside < Busy && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(inside.load(), Busy) << "the pool did not start a thread per item";
+  mapLlhdWork_t work;
+  testMap_t fast(&ped, order, false);
+  computeMapLlhdFast(&fast.map, &work, 4);
+  release = true;
+  blocker.join();
+  EXPECT_TRUE(sameFit(plain.map, fast.map));
 }
 
 TEST(MapLlhdFast, ImpossibleObservationsGiveNotANumberLikeThePlainEngine) {

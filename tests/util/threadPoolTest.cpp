@@ -141,12 +141,12 @@ TEST(ConcurrencyPool, ItemExceptionReachesTheCaller) {
 
 // Runs parallelForAttempts over rows into their slots; true when every item
 // has a slot of its own (home or spare) holding its row.
-bool attemptsRight(int64_t numItems, int threads, const std::function<void(int64_t)> &delay) {
+bool attemptsRight(int64_t numItems, int threads, const std::function<void(int64_t, int)> &delay) {
   int numSlots = attemptSlots(numItems, threads);
   std::vector<uint64_t> slots(static_cast<size_t>(numSlots) * RowLen);
   std::vector<int> slotOf(numItems, -1);
   parallelForAttempts(numItems, threads, slotOf.data(), [&](int64_t item, int slot) {
-    delay(item);
+    delay(item, slot);
     fillRow(item, &slots[static_cast<size_t>(slot) * RowLen]);
   });
   std::vector<int> owner(numSlots, -1);
@@ -163,7 +163,7 @@ bool attemptsRight(int64_t numItems, int threads, const std::function<void(int64
 }
 
 TEST(ConcurrencyPool, AttemptsLeaveEveryItemInASlotOfItsOwn) {
-  auto randomDelay = [](int64_t item) {
+  auto randomDelay = [](int64_t item, int) {
     std::mt19937 rng(static_cast<uint32_t>(item));
     std::this_thread::sleep_for(std::chrono::microseconds(rng() % 100 < 10 ? rng() % 3000 : rng() % 30));
   };
@@ -183,7 +183,7 @@ TEST(ConcurrencyPool, AttemptsRouteAroundAHeldUpThread) {
   std::thread::id caller = std::this_thread::get_id();
   std::atomic<bool> blockedOne{false}, timedOut{false};
   std::atomic<int64_t> blockedItem{-1};
-  bool right = attemptsRight(numItems, threads, [&](int64_t item) {
+  bool right = attemptsRight(numItems, threads, [&](int64_t item, int slot) {
     if (std::this_thread::get_id() != caller && !blockedOne.exchange(true)) {
       blockedItem = item;
       auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -191,7 +191,11 @@ TEST(ConcurrencyPool, AttemptsRouteAroundAHeldUpThread) {
         if (std::chrono::steady_clock::now() > until) return void(timedOut = true);
       return;
     }
-    EXPECT_FALSE(attemptOvertaken());
+    // The caller's first copies are never overtaken: only the caller
+    // computes items again, and only those of the pool threads.
+    if (std::this_thread::get_id() == caller && slot == item) {
+      EXPECT_FALSE(attemptOvertaken());
+    }
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   });
   EXPECT_TRUE(right);
@@ -225,10 +229,13 @@ TEST(ConcurrencyPool, PendingAttemptsReturnWhileAnOvertakenCopyStillRuns) {
   pendingAttempts_t attempts;
   attempts.start(numItems, threads, slotOf.data(), fn);
   bool stillInside = inside;
+  bool running = attempts.running();
   released = true;
   attempts.finish();
   ASSERT_TRUE(blockedOne) << "no pool thread joined";
   EXPECT_TRUE(stillInside);
+  EXPECT_TRUE(running);
+  EXPECT_FALSE(attempts.running());
   EXPECT_FALSE(inside);
   EXPECT_FALSE(timedOut);
   for (int64_t item = 0; item < numItems; item++) {
