@@ -28,9 +28,10 @@ bool isSpecialFile(const std::string &path) {
 // final rename is atomic.
 std::string tempTemplate(const std::string &path) { return path + ".tmpXXXXXX"; }
 
-// The stream's buffer: writes of a MiB cost the kernel a fifth of what stdio's
-// usual 4 KiB pieces do (measured on ext4: 5.6 against 26 ms for 16 MiB).
-const size_t StreamBufferBytes = size_t(1) << 20;
+// stdio's buffer in front of the writer, whose pieces of a MiB are what the
+// kernel gets: writes of a MiB cost it a fifth of what stdio's usual 4 KiB
+// pieces do (measured on ext4: 5.6 against 26 ms for 16 MiB).
+const size_t StreamBufferBytes = size_t(64) << 10;
 
 // Syncs the folder of `path`, so that a rename into it is on disk. A folder
 // that cannot be opened for reading, or a file system that cannot sync a
@@ -51,33 +52,14 @@ bool syncFolderOf(const std::string &path, int *error) {
 
 }  // namespace
 
-// The temporary's descriptor, the stream's buffer, and the helper that has
-// the disk store what was written so far.
+// The temporary's descriptor, the stream's buffer, and the helper that writes
+// and syncs the file beside the caller.
 struct atomicFile_t::sink_t {
-  explicit sink_t(int descriptor) : fd(descriptor), sync(descriptor) {}
+  explicit sink_t(int descriptor) : fd(descriptor), writer(descriptor) {}
 
   int fd;
-  std::unique_ptr<char[]> buffer;  // left uninitialised: a small file touches only its first pages
-  backgroundSync_t sync;
-
-  // Hands the whole of data to the kernel, retrying short writes; the count
-  // written (short only on failure, errno then says why).
-  size_t writeAll(const char *data, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-      ssize_t n = ::write(fd, data + done, size - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        if (n == 0) errno = EIO;
-        break;
-      }
-      done += static_cast<size_t>(n);
-    }
-    int error = errno;
-    sync.wrote(done);
-    errno = error;
-    return done;
-  }
+  std::unique_ptr<char[]> buffer;
+  backgroundWriter_t writer;
 };
 
 namespace {
@@ -86,9 +68,10 @@ namespace {
 // The stream's write function: a count short of `size` marks the stream's
 // error, with errno kept, as a failed write(2) under stdio would.
 ssize_t sinkWrite(void *cookie, const char *data, size_t size) {
-  return static_cast<ssize_t>(static_cast<atomicFile_t::sink_t *>(cookie)->writeAll(data, size));
+  bool ok = static_cast<atomicFile_t::sink_t *>(cookie)->writer.write(data, size);
+  return ok ? static_cast<ssize_t>(size) : 0;
 }
-// The descriptor is closed by closeStream, after the helper has stopped.
+// The descriptor is closed by closeStream, after the writer has finished.
 int sinkClose(void *) { return 0; }
 #endif
 
@@ -153,7 +136,7 @@ bool atomicFile_t::closeStream() {
   if (stream_ && std::fclose(stream_) != 0) error = errno;
   stream_ = nullptr;
   if (sink_) {
-    sink_->sync.stop();
+    sink_->writer.finish();
 #if defined(__linux__)
     // With fdopen the stream closed the descriptor already.
     if (::close(sink_->fd) != 0 && error == 0) error = errno;
@@ -169,24 +152,22 @@ bool atomicFile_t::finish() {
     if (error_.empty()) fail("not open");
     return false;
   }
-  bool ok = true;
   // An earlier write error left the stream's flag set and, most likely, its
   // reason in errno; otherwise the flush of the buffered tail may fail itself.
-  if (std::ferror(stream_) || (errno = 0, std::fflush(stream_) != 0)) {
-    fail(std::strerror(errno ? errno : EIO));
+  int earlier = errno;
+  bool failedBefore = std::ferror(stream_) != 0;
+  errno = 0;
+  bool flushed = !failedBefore && std::fflush(stream_) == 0;
+  int flushError = failedBefore ? earlier : errno;
+  // The background writes and syncs end before the last sync. Their first
+  // failure is the reason of a write that failed through them, and fails the
+  // file even when the final sync, told of a write-back error no more, succeeds.
+  int background = sink_ ? sink_->writer.finish() : 0;
+  bool ok = flushed && background == 0;
+  if (!ok) fail(std::strerror(background ? background : flushError ? flushError : EIO));
+  if (ok && sink_ && fsync(sink_->fd) != 0) {
+    fail(std::strerror(errno));
     ok = false;
-  }
-  if (ok && sink_) {
-    // The background syncs end before the last one; one that failed fails the
-    // file even when the final sync, told of the error no more, succeeds.
-    int background = sink_->sync.stop();
-    if (background != 0) {
-      fail(std::strerror(background));
-      ok = false;
-    } else if (fsync(sink_->fd) != 0) {
-      fail(std::strerror(errno));
-      ok = false;
-    }
   }
   if (!closeStream() && ok) {
     fail(std::strerror(errno));
@@ -236,8 +217,9 @@ bool writeFileAtomically(const std::string &path, const std::string &contents, s
   }
   errno = 0;
   if (std::fwrite(contents.data(), 1, contents.size(), file.stream()) != contents.size()) {
-    if (error) *error = path + ": " + std::strerror(errno ? errno : EIO);
-    return false;  // the destructor removes the temporary
+    file.finish();  // fails, with the reason of the failed write, and removes the temporary
+    if (error) *error = file.error();
+    return false;
   }
   if (!file.commit()) {
     if (error) *error = file.error();
@@ -264,7 +246,8 @@ bool writeWholeFile(const std::string &path, const std::function<bool(FILE *)> &
   bool wrote = write(file.stream());
   if (!wrote && !std::ferror(file.stream())) return false;  // the writer said why
   if (!wrote) {
-    reportWriteFailure(path + ": " + std::strerror(errno ? errno : EIO));
+    file.finish();  // fails, with the reason of the failed write
+    reportWriteFailure(file.error());
     return false;
   }
   if (!file.commit()) {

@@ -5,11 +5,12 @@
 // is either the old file or the new one. Special files (a terminal, a pipe,
 // /dev/stdout, /dev/null) cannot be replaced and are written directly.
 //
-// A large output costs little more than its writing: the stream hands the
-// kernel big pieces, and once a few MiB are written a helper thread has the
-// disk store what is there while the rest is produced, so the final sync waits
-// only for the tail (Linux; elsewhere the final sync stores it all). A commit
-// also syncs the folder, so that the rename itself is on disk when it returns.
+// A large output costs little more than its making: on Linux a helper thread
+// hands the temporary to the kernel in pieces of a MiB and, every few MiB,
+// has the disk store what is there, while the caller goes on producing; the
+// final sync then waits only for the tail (elsewhere stdio writes it and the
+// final sync stores it all). A commit also syncs the folder, so that the
+// rename itself is on disk when it returns.
 #pragma once
 
 #include <cstdio>
@@ -56,14 +57,14 @@ class atomicFile_t {
   const std::string &error() const { return error_; }
   const std::string &path() const { return path_; }
 
-  // The descriptor behind the stream, its buffer and the helper that syncs
-  // what was written so far (defined in the source file).
+  // The descriptor behind the stream, its buffer and the helper that writes
+  // and syncs it (defined in the source file).
   struct sink_t;
 
  private:
   void fail(const std::string &reason);
-  // Closes the stream, waits for the helper's syncs, closes the descriptor;
-  // false, with errno set, when a close failed.
+  // Closes the stream, waits for the helper's writes and syncs, and closes
+  // the descriptor; false, with errno set, when a close failed.
   bool closeStream();
 
   std::string path_;

@@ -8,8 +8,11 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace qorv {
 
@@ -48,6 +51,58 @@ class backgroundSync_t {
   uint64_t requested_ = 0;  // bytes the helper was asked to sync (under mutex_)
   bool stop_ = false;       // under mutex_
   int error_ = 0;           // under mutex_
+};
+
+// Writes a file on a helper thread, a piece at a time, and syncs it there as
+// backgroundSync_t does: the writer's thread only copies its bytes into the
+// piece being filled. The kernel's copy into the page cache is the slow part
+// of a write (16 MiB: 6 to 14 ms), and on the thread that delivers the rows
+// of a table it held up everything behind it. At most `maxPieces` pieces wait
+// for the helper; a writer that gets ahead of the disk waits for one to free.
+class backgroundWriter_t {
+ public:
+  // Writes to `fd` (owned by the caller, open until finish() returns). No
+  // thread is started before the first piece is full: a small file is
+  // written on the writer's thread by finish().
+  explicit backgroundWriter_t(int fd, size_t pieceBytes = size_t(1) << 20, size_t maxPieces = 8,
+                              uint64_t syncStretchBytes = uint64_t(2) << 20);
+  backgroundWriter_t(const backgroundWriter_t &) = delete;
+  backgroundWriter_t &operator=(const backgroundWriter_t &) = delete;
+  ~backgroundWriter_t();
+
+  // Appends `size` bytes. False, with errno set, once an earlier write has
+  // failed (the failure shows at the next piece, or at finish()).
+  bool write(const char *data, size_t size);
+
+  // Writes what is left and waits for every write and background sync.
+  // Returns the errno of the first that failed, 0 when none did (then the
+  // whole file is with the kernel; the caller still syncs it). Later calls
+  // return the same.
+  int finish();
+
+ private:
+  // Hands the piece being filled to the helper (or writes it here when no
+  // helper could be started); false with errno set when a write has failed.
+  bool handOver();
+  void writeLoop();
+  // write(2) of the whole of `piece`; 0, or the errno of the failure.
+  int writeAll(const std::string &piece);
+
+  int fd_;
+  size_t pieceBytes_;
+  size_t maxPieces_;
+  backgroundSync_t sync_;  // told by whichever thread writes
+  std::string filling_;    // the writer's
+  bool finished_ = false;  // the writer's
+  bool helperMissing_ = false;
+
+  std::mutex mutex_;
+  std::condition_variable work_, room_;
+  std::thread helper_;
+  std::deque<std::string> queue_;   // full pieces, oldest first (under mutex_)
+  std::vector<std::string> spare_;  // written pieces, kept for reuse (under mutex_)
+  bool stop_ = false;               // under mutex_
+  int error_ = 0;                   // first failure (under mutex_)
 };
 
 }  // namespace qorv

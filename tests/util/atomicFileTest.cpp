@@ -1,5 +1,6 @@
 // Whole-or-nothing output files: the target changes only on commit, and every
 // failure leaves it as it was with a reason.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -162,6 +163,42 @@ TEST_F(AtomicFile, LargeFilesCommitWholeOrNotAtAll) {
       EXPECT_EQ(read(target), "old\n");
     }
     EXPECT_EQ(entries(), 1u);
+  }
+}
+
+TEST_F(AtomicFile, BackgroundWriterKeepsTheOrderAndTheFirstFailure) {
+  // Tiny pieces and queues make the writer wait for room and the helper
+  // for work all the time; the bytes must still come out in order.
+  std::string text;
+  for (int k = 0; k < 3000; k++) text += std::to_string(k) + (k % 17 ? " " : "\n");
+  struct writerCase_t {
+    size_t pieceBytes, maxPieces;
+  };
+  for (const writerCase_t &c : {writerCase_t{7, 1}, writerCase_t{64, 3}, writerCase_t{1 << 20, 8}}) {
+    SCOPED_TRACE(c.pieceBytes);
+    const std::string path = file("pieces" + std::to_string(c.pieceBytes));
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    backgroundWriter_t writer(fd, c.pieceBytes, c.maxPieces, 100);
+    for (size_t at = 0, piece = 1; at < text.size(); at += piece, piece = piece % 23 + 1)
+      ASSERT_TRUE(writer.write(text.data() + at, std::min(piece, text.size() - at)));
+    EXPECT_EQ(writer.finish(), 0);
+    close(fd);
+    EXPECT_TRUE(read(path) == text);
+  }
+  // A descriptor that cannot be written: on the caller's thread (less than a
+  // piece) and on the helper's, the failure is reported by finish().
+  for (size_t bytes : {size_t(5), size_t(1000)}) {
+    SCOPED_TRACE(bytes);
+    const std::string path = file("readonly");
+    write(path, "");
+    int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    backgroundWriter_t writer(fd, 16, 2, 1 << 20);
+    for (size_t k = 0; k < bytes; k++) writer.write("x", 1);
+    EXPECT_EQ(writer.finish(), EBADF);
+    EXPECT_FALSE(writer.write("x", 1));
+    close(fd);
   }
 }
 
