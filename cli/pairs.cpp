@@ -171,6 +171,9 @@ bool writePairsStreamed(const pedigree_t *ped, const std::string &path, bool pro
     }
   };
   bool ok = writeOutput(path, [&](FILE *fp) {
+    // A row is kilobytes of text already: stdio's buffer would only copy it
+    // once more on this thread, which every other row waits for.
+    setvbuf(fp, nullptr, _IONBF, 0);
     if (fputs(PairsHeader, fp) == EOF) return false;
     return computeTwoPointsByFirst(ped, threads, render, [&](int a, const std::string &text, int rowUnknown) {
       if (fwrite(text.data(), 1, text.size(), fp) != text.size()) return false;
