@@ -159,15 +159,21 @@ bool atomicFile_t::finish() {
   errno = 0;
   bool flushed = !failedBefore && std::fflush(stream_) == 0;
   int flushError = failedBefore ? earlier : errno;
-  // The background writes and syncs end before the last sync. Their first
-  // failure is the reason of a write that failed through them, and fails the
-  // file even when the final sync, told of a write-back error no more, succeeds.
-  int background = sink_ ? sink_->writer.finish() : 0;
+  // Every write ends before the last sync, which runs beside the background
+  // sync still going, if any. A failure of a background write is the reason
+  // of a write that failed through it; one of a background sync fails the
+  // file even when the final sync, told of a write-back error no more,
+  // succeeds.
+  int background = sink_ ? sink_->writer.finishWrites() : 0;
   bool ok = flushed && background == 0;
   if (!ok) fail(std::strerror(background ? background : flushError ? flushError : EIO));
-  if (ok && sink_ && fsync(sink_->fd) != 0) {
-    fail(std::strerror(errno));
-    ok = false;
+  if (ok && sink_) {
+    int finalError = fsync(sink_->fd) == 0 ? 0 : errno;
+    background = sink_->writer.finish();
+    if (background || finalError) {
+      fail(std::strerror(background ? background : finalError));
+      ok = false;
+    }
   }
   if (!closeStream() && ok) {
     fail(std::strerror(errno));

@@ -133,7 +133,7 @@ void backgroundWriter_t::writeLoop() {
   }
 }
 
-int backgroundWriter_t::finish() {
+int backgroundWriter_t::finishWrites() {
   if (!finished_) {
     finished_ = true;
     std::unique_lock<std::mutex> lock(mutex_);
@@ -150,11 +150,15 @@ int backgroundWriter_t::finish() {
     work_.notify_one();
     lock.unlock();
     if (helper_.joinable()) helper_.join();
-    int syncError = sync_.stop();
-    if (error_ == 0) error_ = syncError;
     filling_.shrink_to_fit();
   }
   return error_;
+}
+
+int backgroundWriter_t::finish() {
+  int writeError = finishWrites();
+  int syncError = sync_.stop();
+  return writeError ? writeError : syncError;
 }
 
 }  // namespace qorv

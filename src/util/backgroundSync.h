@@ -74,10 +74,15 @@ class backgroundWriter_t {
   // failed (the failure shows at the next piece, or at finish()).
   bool write(const char *data, size_t size);
 
-  // Writes what is left and waits for every write and background sync.
-  // Returns the errno of the first that failed, 0 when none did (then the
-  // whole file is with the kernel; the caller still syncs it). Later calls
-  // return the same.
+  // Writes what is left and waits until every write is done (the background
+  // syncs may still run). Returns the errno of the first write that failed,
+  // 0 when none did: the whole file is then with the kernel, and a final
+  // fsync may run beside the last background sync.
+  int finishWrites();
+
+  // finishWrites(), then waits for the background syncs. Returns the errno of
+  // the first write or sync that failed, 0 when none did. Later calls return
+  // the same.
   int finish();
 
  private:
