@@ -81,6 +81,9 @@ bool backgroundWriter_t::write(const char *data, size_t size) {
     errno = EBADF;
     return false;
   }
+  // A piece is handed over before it would outgrow its reserve, so that the
+  // pieces keep their size and are reused instead of grown.
+  if (!filling_.empty() && filling_.size() + size > pieceBytes_ && !handOver()) return false;
   filling_.append(data, size);
   return filling_.size() < pieceBytes_ || handOver();
 }
