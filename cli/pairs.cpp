@@ -79,8 +79,8 @@ char *writeNumbersRemembered(char *end, double theta, double lod, double dist) {
   h *= 0xbf58476d1ce4e5b9ull;
   numbersMemoEntry_t &e = memo[h >> (64 - NumbersMemoBits)];
   if (e.length && e.bits[0] == bits[0] && e.bits[1] == bits[1] && e.bits[2] == bits[2]) {
-    // The whole entry, a copy of fixed length, is cheaper than its own
-    // length; the bytes after it are overwritten by what comes next.
+    // Copying the whole entry, a fixed length, is cheaper than copying its
+    // text's own length; the bytes past the text are overwritten next.
     std::memcpy(end, e.text, sizeof e.text);
     return end + e.length;
   }
