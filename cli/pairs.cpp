@@ -105,11 +105,9 @@ class pairLines_t {
     size_t room = name1.size() + name2.size() + 1 + NumbersTextMax;
     if (used_ + room > buffer_.size()) buffer_.resize(std::max(2 * buffer_.size(), used_ + room));
     char *end = buffer_.data() + used_;
-    std::memcpy(end, name1.data(), name1.size());
-    end += name1.size();
+    end = std::copy(name1.begin(), name1.end(), end);
     *end++ = '\t';
-    std::memcpy(end, name2.data(), name2.size());
-    end += name2.size();
+    end = std::copy(name2.begin(), name2.end(), end);
     end = writeNumbersRemembered(end, theta, lod, dist);
     used_ = static_cast<size_t>(end - buffer_.data());
   }
