@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "cliCommon.h"
 #include "progress.h"
@@ -38,10 +39,10 @@ char *writeValue(char *out, double value) {
   return out;
 }
 
-// Names up to this long together go through the line buffer.
-const size_t LineNamesMax = 256;
+// The most a line's three numbers ("\ttheta\tlod\tcM\n") can take.
+const size_t NumbersTextMax = 3 * (FixedTextMax + 1) + 1;
 
-// The text of a line's three numbers ("\ttheta\tlod\tcM\n"), written once.
+// The text of a line's three numbers, written once.
 char *writeNumbers(char *out, double theta, double lod, double dist) {
   *out++ = '\t';
   out = writeValue<4>(out, theta);
@@ -64,7 +65,8 @@ struct numbersMemoEntry_t {
 };
 const int NumbersMemoBits = 12;
 
-// Appends writeNumbers's text for the values to *end, through the memo.
+// Writes writeNumbers's text for the values at `end`, through the memo
+// (`end` has room for NumbersTextMax bytes).
 char *writeNumbersRemembered(char *end, double theta, double lod, double dist) {
   thread_local std::vector<numbersMemoEntry_t> memo;  // made on first use: most threads never write a table
   if (memo.empty()) memo.resize(size_t(1) << NumbersMemoBits);
@@ -77,7 +79,9 @@ char *writeNumbersRemembered(char *end, double theta, double lod, double dist) {
   h *= 0xbf58476d1ce4e5b9ull;
   numbersMemoEntry_t &e = memo[h >> (64 - NumbersMemoBits)];
   if (e.length && e.bits[0] == bits[0] && e.bits[1] == bits[1] && e.bits[2] == bits[2]) {
-    std::memcpy(end, e.text, e.length);
+    // Copying the whole entry, a fixed length, is cheaper than copying its
+    // text's own length; the bytes past the text are overwritten next.
+    std::memcpy(end, e.text, sizeof e.text);
     return end + e.length;
   }
   char *start = end;
@@ -91,26 +95,38 @@ char *writeNumbersRemembered(char *end, double theta, double lod, double dist) {
   return end;
 }
 
-// One line of the table of pairs, made in one buffer and appended at once
-// (names too long for it are appended on their own).
-void appendPairLine(std::string &out, const std::string &name1, const std::string &name2, double theta,
-                    double lod, double dist) {
-  char line[LineNamesMax + 3 * (FixedTextMax + 1) + 1];
-  char *end = line;
-  if (name1.size() + name2.size() <= LineNamesMax) {
-    std::memcpy(end, name1.data(), name1.size());
-    end += name1.size();
+// Lines of the table made one after another in a buffer of the calling
+// thread and appended to a string a row at a time: a string append per line
+// took a tenth of a one-thread run. One at a time on a thread: they share
+// its buffer.
+class pairLines_t {
+ public:
+  void add(const std::string &name1, const std::string &name2, double theta, double lod, double dist) {
+    size_t room = name1.size() + name2.size() + 1 + NumbersTextMax;
+    if (used_ + room > buffer_.size()) buffer_.resize(std::max(2 * buffer_.size(), used_ + room));
+    char *end = buffer_.data() + used_;
+    end = std::copy(name1.begin(), name1.end(), end);
     *end++ = '\t';
-    std::memcpy(end, name2.data(), name2.size());
-    end += name2.size();
-  } else {
-    out.append(name1);
-    out += '\t';
-    out.append(name2);
+    end = std::copy(name2.begin(), name2.end(), end);
+    end = writeNumbersRemembered(end, theta, lod, dist);
+    used_ = static_cast<size_t>(end - buffer_.data());
   }
-  end = writeNumbersRemembered(end, theta, lod, dist);
-  out.append(line, static_cast<size_t>(end - line));
-}
+  // Appends the lines made so far to `out` and starts again.
+  void moveTo(std::string &out) {
+    out.append(buffer_.data(), used_);
+    used_ = 0;
+  }
+
+ private:
+  std::vector<char> &buffer_ = threadBuffer();
+  size_t used_ = 0;
+
+  // Kept for the thread's next rows: most threads never write a table.
+  static std::vector<char> &threadBuffer() {
+    thread_local std::vector<char> buffer;
+    return buffer;
+  }
+};
 
 }  // namespace
 
@@ -118,13 +134,15 @@ bool pairsTsvPieces(const twoPointMatrix_t &matrix, const std::vector<int> &orde
                     const std::function<bool(const std::string &)> &put) {
   const size_t pieceBytes = 1 << 20;
   std::string out = PairsHeader;
+  pairLines_t lines;
   for (size_t a = 0; a < order.size(); a++) {
     for (size_t b = a + 1; b < order.size(); b++) {
       int i = order[a], j = order[b];
       int hi = std::max(i, j), lo = std::min(i, j);
-      appendPairLine(out, matrix.names[i], matrix.names[j], matrix.thetas[hi][lo], matrix.lods[hi][lo],
-                     pairDist(matrix, hi, lo));
+      lines.add(matrix.names[i], matrix.names[j], matrix.thetas[hi][lo], matrix.lods[hi][lo],
+                pairDist(matrix, hi, lo));
     }
+    lines.moveTo(out);
     if (out.size() >= pieceBytes) {
       if (!put(out)) return false;
       out.clear();
@@ -163,14 +181,19 @@ bool writePairsStreamed(const pedigree_t *ped, const std::string &path, bool pro
   auto render = [ped, n](int a, const prob_t *thetas, const prob_t *lods, const prob_t *dists,
                          const unsigned char *known, std::string *text) {
     const std::string &first = ped->markers[a].name;
+    pairLines_t lines;
     for (int b = a + 1; b < n; b++) {
       if (known[b])
-        appendPairLine(*text, first, ped->markers[b].name, thetas[b], lods[b], dists[b]);
+        lines.add(first, ped->markers[b].name, thetas[b], lods[b], dists[b]);
       else
-        appendPairLine(*text, first, ped->markers[b].name, NAN, NAN, NAN);
+        lines.add(first, ped->markers[b].name, NAN, NAN, NAN);
     }
+    lines.moveTo(*text);
   };
   bool ok = writeOutput(path, [&](FILE *fp) {
+    // A row is kilobytes of text already: stdio's buffer would only copy it
+    // once more on this thread, which every other row waits for.
+    setvbuf(fp, nullptr, _IONBF, 0);
     if (fputs(PairsHeader, fp) == EOF) return false;
     return computeTwoPointsByFirst(ped, threads, render, [&](int a, const std::string &text, int rowUnknown) {
       if (fwrite(text.data(), 1, text.size(), fp) != text.size()) return false;

@@ -44,11 +44,23 @@ TEST(SafeOutput, AFullDiskKeepsTheOldFilesWhole) {
     rlim_t limit;  // below the size of the last output, above the others
   };
   const std::string report = dir.file("r.tsv"), phases = dir.file("ph.txt"), data = dir.file("d.txt");
+  // A backcross of 400 markers, whose streamed table of pairs (2.4 MB) goes
+  // to the disk in pieces on a helper thread: the failure comes from there.
+  TempDir input;
+  const std::string backcross = input.file("bc.txt"), pairs = dir.file("pairs.tsv");
+  std::string rows = "data type f2 backcross\n20 400\n";
+  for (int i = 0; i < 400; i++) {
+    rows += "m" + std::to_string(i) + " ";
+    for (int k = 0; k < 20; k++) rows += (k * 31 + i / 10) % 7 < 3 ? 'A' : 'H';
+    rows += "\n";
+  }
+  ASSERT_TRUE(writeFile(backcross, rows));
   const diskCase_t cases[] = {
       {{"map", exampleFile("intercross.txt"), "-q", "-o", report}, {report}, 100},
       {{"phase", exampleFile("sim-outbred.txt"), "-q", "-o", phases, "--write-data", data},
        {phases, data},
        1000},
+      {{"twopoint", backcross, "-q", "-o", pairs}, {pairs}, 1500000},
   };
   for (const diskCase_t &c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -64,7 +76,7 @@ TEST(SafeOutput, AFullDiskKeepsTheOldFilesWhole) {
   }
   // The outputs and the bins file of the map's build, no temporary.
   EXPECT_TRUE(std::filesystem::exists(dir.file("r.bins.tsv")));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 4);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 5);
 }
 
 }  // namespace

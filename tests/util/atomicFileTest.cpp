@@ -1,17 +1,22 @@
 // Whole-or-nothing output files: the target changes only on commit, and every
 // failure leaves it as it was with a reason.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "util/atomicFile.h"
+#include "util/backgroundSync.h"
 
 namespace qorv {
 namespace {
@@ -132,6 +137,93 @@ TEST_F(AtomicFile, NewFilesFollowTheUmask) {
     struct stat info;
     ASSERT_EQ(stat(target.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
+  }
+}
+
+TEST_F(AtomicFile, LargeFilesCommitWholeOrNotAtAll) {
+  // Several MiB in pieces of every size cross the stream's buffer and start
+  // the background syncs; the bytes must come out exactly as written.
+  const std::string target = file("big.txt");
+  write(target, "old\n");
+  std::string expected;
+  for (size_t k = 0; expected.size() < (size_t(5) << 20) + 17; k++)
+    expected += std::string(k % 4099, static_cast<char>('a' + k % 26)) + "\n";
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "committed" : "abandoned");
+    atomicFile_t out;
+    ASSERT_TRUE(out.open(target)) << out.error();
+    for (size_t at = 0, piece = 1; at < expected.size(); at += piece, piece = piece * 7 % 65537 + 1)
+      ASSERT_EQ(fwrite(expected.data() + at, 1, std::min(piece, expected.size() - at), out.stream()),
+                std::min(piece, expected.size() - at));
+    if (keep) {
+      ASSERT_TRUE(out.commit()) << out.error();
+      EXPECT_TRUE(read(target) == expected);
+    } else {
+      out.abandon();
+      EXPECT_EQ(read(target), "old\n");
+    }
+    EXPECT_EQ(entries(), 1u);
+  }
+}
+
+TEST_F(AtomicFile, BackgroundWriterKeepsTheOrderAndTheFirstFailure) {
+  // Tiny pieces and queues make the writer wait for room and the helper
+  // for work all the time; the bytes must still come out in order.
+  std::string text;
+  for (int k = 0; k < 3000; k++) text += std::to_string(k) + (k % 17 ? " " : "\n");
+  struct writerCase_t {
+    size_t pieceBytes, maxPieces;
+  };
+  for (const writerCase_t &c : {writerCase_t{7, 1}, writerCase_t{64, 3}, writerCase_t{1 << 20, 8}}) {
+    SCOPED_TRACE(c.pieceBytes);
+    const std::string path = file("pieces" + std::to_string(c.pieceBytes));
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    backgroundWriter_t writer(fd, c.pieceBytes, c.maxPieces, 100);
+    for (size_t at = 0, piece = 1; at < text.size(); at += piece, piece = piece % 23 + 1)
+      ASSERT_TRUE(writer.write(text.data() + at, std::min(piece, text.size() - at)));
+    EXPECT_EQ(writer.finish(), 0);
+    close(fd);
+    EXPECT_TRUE(read(path) == text);
+  }
+  // A descriptor that cannot be written: on the caller's thread (less than a
+  // piece) and on the helper's, the failure is reported by finish().
+  for (size_t bytes : {size_t(5), size_t(1000)}) {
+    SCOPED_TRACE(bytes);
+    const std::string path = file("readonly");
+    write(path, "");
+    int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    backgroundWriter_t writer(fd, 16, 2, 1 << 20);
+    for (size_t k = 0; k < bytes; k++) writer.write("x", 1);
+    EXPECT_EQ(writer.finish(), EBADF);
+    EXPECT_FALSE(writer.write("x", 1));
+    close(fd);
+  }
+}
+
+TEST(BackgroundSync, SyncsEachStretchAndKeepsTheFirstFailure) {
+  // A pipe cannot be synced, so every sync that runs fails: the error shows
+  // whether one ran, and that stop() reports it.
+  struct syncCase_t {
+    std::vector<size_t> pieces;
+    int error;
+  };
+  const syncCase_t cases[] = {
+      {{1000}, 0},  // less than a stretch: no thread, no sync
+      {{1023, 1}, EINVAL},
+      {{5000, 3000, 100}, EINVAL},
+  };
+  for (const syncCase_t &c : cases) {
+    SCOPED_TRACE(c.pieces.size());
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    backgroundSync_t sync(fds[1], 1024);
+    for (size_t piece : c.pieces) sync.wrote(piece);
+    EXPECT_EQ(sync.stop(), c.error);
+    EXPECT_EQ(sync.stop(), c.error);
+    close(fds[0]);
+    close(fds[1]);
   }
 }
 
