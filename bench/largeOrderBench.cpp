@@ -22,14 +22,26 @@
 namespace qorv::bench {
 namespace {
 
-void runLargeOrder(benchmark::State &state, bool outbred) {
+// The simulated group of a benchmark's arguments: markers (range 0) and
+// threads (range 1).
+struct simulatedGroup_t {
   largeDesign_t design;
-  design.numMarks = static_cast<int>(state.range(0));
-  design.outbred = outbred;
-  int threads = static_cast<int>(state.range(1));
+  int threads = 1;
   pedigree_t ped;
   largeTruth_t truth;
-  simulateLargeGroup(&ped, &truth, design);
+};
+
+void simulateGroupOf(const benchmark::State &state, bool outbred, simulatedGroup_t *group) {
+  group->design.numMarks = static_cast<int>(state.range(0));
+  group->design.outbred = outbred;
+  group->threads = static_cast<int>(state.range(1));
+  simulateLargeGroup(&group->ped, &group->truth, group->design);
+}
+
+void runLargeOrder(benchmark::State &state, bool outbred) {
+  simulatedGroup_t group;
+  simulateGroupOf(state, outbred, &group);
+  auto &[design, threads, ped, truth] = group;
   std::vector<marker_t *> marks = allMarkers(&ped, design.numMarks);
   int split = outbred ? 1 : 0;
 
@@ -100,13 +112,9 @@ double convergedFit(pedigree_t *ped, const std::vector<int> &order, bool split, 
 //   dLlhdConv, lenRatioConv and trueLenRatio (the true order's length over
 //   the realised one).
 void runGroupMap(benchmark::State &state, bool outbred) {
-  largeDesign_t design;
-  design.numMarks = static_cast<int>(state.range(0));
-  design.outbred = outbred;
-  int threads = static_cast<int>(state.range(1));
-  pedigree_t ped;
-  largeTruth_t truth;
-  simulateLargeGroup(&ped, &truth, design);
+  simulatedGroup_t group;
+  simulateGroupOf(state, outbred, &group);
+  auto &[design, threads, ped, truth] = group;
   bool split = outbred;
   std::vector<std::string> names;
   for (const marker_t &m : ped.markers) names.push_back(m.name);
@@ -159,13 +167,9 @@ void runGroupMap(benchmark::State &state, bool outbred) {
 //   as runGroupMap; refinedDLlhd (the representatives' refined fit against
 //   their true order's).
 void runGroupMapFromTruth(benchmark::State &state, bool outbred) {
-  largeDesign_t design;
-  design.numMarks = static_cast<int>(state.range(0));
-  design.outbred = outbred;
-  int threads = static_cast<int>(state.range(1));
-  pedigree_t ped;
-  largeTruth_t truth;
-  simulateLargeGroup(&ped, &truth, design);
+  simulatedGroup_t group;
+  simulateGroupOf(state, outbred, &group);
+  auto &[design, threads, ped, truth] = group;
   int split = outbred ? 1 : 0;
   std::vector<std::string> trueNames;
   for (int t : truth.trueOrder) trueNames.push_back(ped.markers[t].name);
