@@ -20,6 +20,20 @@ namespace {
 
 int cutToMarkers(int limit, int numMarks) { return std::max(0, std::min(limit, numMarks)); }
 
+// Pairs that pay for one more thread at the default thread count.
+const int64_t PairsPerThread = 8192;
+
+// The threads for the pairs of numRows rows. At the default (numThreads 0 or
+// less) a small data set stays on fewer threads: its pairs take less time
+// than starting pool threads and filling their tables. A count that the
+// caller gives is kept. The results are the same for every count.
+int threadsForRows(int numThreads, int64_t numRows) {
+  int threads = resolveThreads(numThreads);
+  if (numThreads > 0) return threads;
+  int64_t pairs = numRows * (numRows - 1) / 2;
+  return static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(threads, 1 + pairs / PairsPerThread)));
+}
+
 // What one row of pairs leaves for its delivery: its values and the messages
 // its estimates would have printed, held back so that they come out in row
 // order whichever thread computed the row.
@@ -200,7 +214,7 @@ bool computeTwoPoints(const pedigree_t *ped, int numNames, int numRows, const tw
   if (!sink.name) numNames = 0;
   if (!sink.row && !sink.thetas && !sink.known && !sink.rowAnyThread) numRows = 0;
 
-  int threads = resolveThreads(numThreads);
+  int threads = threadsForRows(numThreads, numRows);
   packedSet_t set;
   packMarkers(&set, ped, numRows, threads);
   // Rows run ahead on the pool, each into a slot of its own, and are handed
@@ -239,7 +253,7 @@ bool computeTwoPointsByFirst(const pedigree_t *ped, int numThreads, const pairRo
     return false;
   }
   int n = markersOf(ped);
-  int threads = resolveThreads(numThreads);
+  int threads = threadsForRows(numThreads, n);
   packedSet_t set;
   packMarkers(&set, ped, n, threads);
   std::vector<rowSlot_t> slots(pipelineSlots(threads));
