@@ -16,6 +16,7 @@
 #include <algorithm>
 
 #include "map/mapLlhdFast.h"
+#include "util/threadPool.h"
 
 namespace qorv {
 namespace fastLlhd {
@@ -172,6 +173,45 @@ int blockSlots(int numInds, int threads);
 // Grows the workspace's tables for a fit of numMarks x numInds on `threads`
 // threads: whole-width tables on one thread, block slots across threads.
 void layOut(mapLlhdWork_t *w, int numMarks, int numInds, int threads);
+
+// ---------------------------------------------------------------------------
+// The passes of an EM step (mapLlhdFast.cpp) and the fit across threads
+// (mapLlhdFastThreaded.cpp)
+
+// The tables one pass over a run of individuals works in: the workspace's
+// whole-width tables for a fit on one thread, a slot of a block for a fit
+// across threads. The individuals first..first+count-1 are the columns
+// 0..count-1 of every row. A block keeps no forward predictions (fwdPre
+// null): they are computed again where the backward pass needs them.
+struct chunk_t {
+  prob_t *fwd, *fwdPre, *norms, *recShare, *errShare, *rows;
+  int stride, first, count;
+};
+
+const unsigned AllCodes = 0xffff;
+
+// The transitions and emissions of an EM step, for the observation codes in
+// the mask `codes`.
+void prepareTables(const map_t *map, stepTables_t *t, unsigned codes);
+// The observation codes a map's emissions are built from.
+unsigned usedCodes(const map_t *map);
+// The chunk of block `block` in slot `slot` of table set `set`, writing the
+// set's normalisers `normsOf`.
+chunk_t blockChunk(mapLlhdWork_t *w, int block, int slot, int set, int normsOf, int numInds);
+// The forward pass over a chunk and its estimate; false when a block stopped
+// because another copy of it finished first.
+bool forwardChunk(const map_t *map, const stepTables_t *t, const chunk_t &c, bool block, estimate_t *result);
+// The backward pass over a chunk with the EM shares (updates on one thread,
+// `alone`; share tables and leftSegment(seg) per segment left for a block);
+// false when a block stopped early.
+bool backwardChunk(map_t *map, const stepTables_t *t, const chunk_t &c, bool alone,
+                   detail::callRef_t<void(int)> leftSegment);
+// One EM step on the calling thread in the tables t; its normalisers go into
+// norms.
+stepLlhd_t stepSerial(map_t *map, mapLlhdWork_t *w, stepTables_t *t, prob_t *norms, const normsView_t &view,
+                      unsigned codes = AllCodes);
+// The whole fit with the blocks of individuals spread over numThreads threads.
+void fitThreaded(map_t *map, mapLlhdWork_t *w, int numThreads);
 
 }  // namespace fastLlhd
 }  // namespace qorv
