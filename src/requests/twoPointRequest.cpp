@@ -126,23 +126,7 @@ void packMarkers(packedSet_t *set, const pedigree_t *ped, int numMarks, int numT
     int first = static_cast<int>(b) * BlockMarks;
     buildPackedSet(&blocks[b], marks.data() + first, std::min(BlockMarks, numMarks - first), ped->numInds);
   });
-  size_t numWords = 0;
-  for (const packedSet_t &block : blocks) numWords += block.words.size();
-  set->numInds = blocks[0].numInds;
-  set->numWords = blocks[0].numWords;
-  set->kernel = blocks[0].kernel;
-  set->markers.clear();
-  set->markers.reserve(numMarks);
-  set->words.clear();
-  set->words.reserve(numWords);
-  for (const packedSet_t &block : blocks) {
-    size_t base = set->words.size();
-    for (packedMarker_t pm : block.markers) {
-      pm.offset += base;
-      set->markers.push_back(pm);
-    }
-    set->words.insert(set->words.end(), block.words.begin(), block.words.end());
-  }
+  joinPackedSets(blocks, set);
 }
 
 // Hands each row to a sink's rowAnyThread on the thread that estimated it,

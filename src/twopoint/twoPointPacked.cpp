@@ -106,6 +106,29 @@ void buildPackedSet(packedSet_t *set, const pedigree_t *ped, int numMarks) {
   buildPackedSet(set, marks.data(), (int)marks.size(), ped->numInds);
 }
 
+void joinPackedSets(const std::vector<packedSet_t> &parts, packedSet_t *set) {
+  size_t numMarks = 0, numWords = 0;
+  for (const packedSet_t &part : parts) {
+    numMarks += part.markers.size();
+    numWords += part.words.size();
+  }
+  set->numInds = parts[0].numInds;
+  set->numWords = parts[0].numWords;
+  set->kernel = parts[0].kernel;
+  set->markers.clear();
+  set->markers.reserve(numMarks);
+  set->words.clear();
+  set->words.reserve(numWords);
+  for (const packedSet_t &part : parts) {
+    size_t base = set->words.size();
+    for (packedMarker_t pm : part.markers) {
+      pm.offset += base;
+      set->markers.push_back(pm);
+    }
+    set->words.insert(set->words.end(), part.words.begin(), part.words.end());
+  }
+}
+
 void packedPairCounts(const packedSet_t &set, int i, int j, int twists, int counts[16]) {
   countPair(set, set.markers[i], set.markers[j], classTable().cls[twists & 3], counts);
   warnImpossible(counts[0]);

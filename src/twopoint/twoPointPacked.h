@@ -50,6 +50,10 @@ bool packedAvx2Available();
 void buildPackedSet(packedSet_t *set, const marker_t *const *marks, int numMarks, int numInds);
 // The first numMarks markers of a data set.
 void buildPackedSet(packedSet_t *set, const pedigree_t *ped, int numMarks);
+// The sets of consecutive runs of markers (built for the same individuals),
+// in order, as the one set buildPackedSet makes of all their markers: the
+// same words at the same offsets. `parts` must not be empty.
+void joinPackedSets(const std::vector<packedSet_t> &parts, packedSet_t *set);
 
 // Pattern-class counts of packed markers i and j, exactly those compute2Pt
 // counts with this twists (0..3; higher bits ignored), with its warning on
