@@ -63,6 +63,10 @@ struct numbersMemoEntry_t {
   unsigned char length = 0;  // 0: empty
   char text[39];
 };
+// A remembered text is copied whole (see writeNumbersRemembered), into room
+// for any text of the three numbers.
+static_assert(sizeof(numbersMemoEntry_t::text) <= NumbersTextMax,
+              "an entry fits the room of a line's numbers");
 const int NumbersMemoBits = 12;
 
 // Writes writeNumbers's text for the values at `end`, through the memo
