@@ -1,5 +1,7 @@
 #include "data/input.h"
 
+#include <sys/types.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -20,6 +22,7 @@ const fileDesc_t FileTypes[] = {
 
 const char DataTypePrefix[] = "data type ";
 const int LineBufSize = 256;  // 255 characters and the terminating NUL
+const size_t ReadBufferBytes = size_t(64) << 10;
 
 // Writes "<prefix><text>" as one line: `text` as read may or may not end with
 // its own line feed.
@@ -164,6 +167,8 @@ int readFile(pedigree_t *ped, const char *fname) {
     fprintf(stderr, "Couldn't open file %s for reading\n", fname);
     return 0;
   }
+  // Fewer, larger reads of a data file that is read whole anyway.
+  setvbuf(fp, nullptr, _IOFBF, ReadBufferBytes);
   int ok = readFileStream(ped, fp, fname);
   fclose(fp);
   return ok;
@@ -215,6 +220,43 @@ marker_t *beginMarker(pedigree_t *ped, obs_t *obs, int i, FILE *fp) {
   return m;
 }
 
+namespace {
+
+// The rest of the current line, its line feed included when it has one, in a
+// buffer kept from line to line: a marker's observations are scanned in
+// memory rather than a call to stdio each.
+class lineReader_t {
+ public:
+  lineReader_t() = default;
+  lineReader_t(const lineReader_t &) = delete;
+  lineReader_t &operator=(const lineReader_t &) = delete;
+  ~lineReader_t() { free(data_); }
+
+  // Empty at the end of the file.
+  void read(FILE *fp) {
+    errno = 0;
+    ssize_t got = getline(&data_, &capacity_, fp);
+    if (got < 0 && errno == ENOMEM) throw std::bad_alloc();
+    size_ = got < 0 ? 0 : static_cast<size_t>(got);
+  }
+  const char *begin() const { return data_; }
+  const char *end() const { return data_ + size_; }
+
+ private:
+  char *data_ = nullptr;
+  size_t capacity_ = 0;
+  size_t size_ = 0;
+};
+
+// The first character at or after p that is not white space, stopping at the
+// line feed; `end` when the line ends without one (the end of the file).
+const char *skipLineSpace(const char *p, const char *end) {
+  while (p != end && *p != '\n' && isFileSpace(static_cast<unsigned char>(*p))) p++;
+  return p;
+}
+
+}  // namespace
+
 int readF2File(pedigree_t *ped, obs_t *obs, FILE *fp, int fileType) {
   obs_t codes[256];
   buildF2Codes(fileType, codes);
@@ -222,34 +264,37 @@ int readF2File(pedigree_t *ped, obs_t *obs, FILE *fp, int fileType) {
   bool failed = false;
   int declared = ped->numMarks;
   repeatedMessage_t badChars;
+  lineReader_t line;
   for (int i = 0; i < declared; i++) {
     marker_t *m = beginMarker(ped, obs, i, fp);
     if (!m) break;
     const char *name = m->name.c_str();
+    line.read(fp);
+    const char *p = line.begin(), *end = line.end();
     for (int j = 0; j < ped->numInds; j++) {
-      int c = nextOnLine(fp);
-      if (c == EOF) {
+      p = skipLineSpace(p, end);
+      if (p == end) {
         badChars.summarize("bad observation characters");
         fprintf(stderr, "Error: Unexpected end of file\n");
         return failRead(ped);
       }
-      if (c == '\n') {
+      if (*p == '\n') {
         fprintf(stderr, "Error: marker %s has only %d observations\n", name, j);
-        ungetc(c, fp);
         failed = true;
         break;
       }
-      m->obs[j] = codes[static_cast<unsigned char>(c)];
+      unsigned char c = static_cast<unsigned char>(*p++);
+      m->obs[j] = codes[c];
       if (m->obs[j] == 0) {
         if (badChars.show())
           fprintf(stderr, "Error: bad observation character in marker %s: '%c'\n", name, c);
         failed = true;
       }
     }
-    int c = nextOnLine(fp);
-    if (c != '\n' && c != EOF) {
+    p = skipLineSpace(p, end);
+    if (p != end && *p != '\n') {
       badChars.summarize("bad observation characters");
-      fprintf(stderr, "Error: marker %s: expected end of line, got %c\n", name, c);
+      fprintf(stderr, "Error: marker %s: expected end of line, got %c\n", name, *p);
       return failRead(ped);
     }
   }
