@@ -235,6 +235,17 @@ std::atomic<int> busyPause{0};
 
 int64_t ticksNow() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
 
+// Between two steps across threads the pool threads that finished their
+// blocks wait for the rest of the step and for the caller's serial part;
+// they spin for that long (twice the last step, within these bounds) rather
+// than sleep, so that the next step's blocks start at once on cores that
+// are awake. Steps on the caller alone release them at once.
+const std::chrono::microseconds MinHold(100), MaxHold(2000);
+std::chrono::microseconds holdFor(double stepSeconds) {
+  auto spin = std::chrono::microseconds((int64_t)(2e6 * stepSeconds));
+  return std::min(std::max(spin, MinHold), MaxHold);
+}
+
 }  // namespace
 
 // The fit with the blocks of individuals spread over the pool: per EM step
@@ -272,13 +283,19 @@ void fastLlhd::fitThreaded(map_t *map, mapLlhdWork_t *w, int numThreads) {
   int serialCount = 0;
   int set = 0;  // of the last step across threads
   stepLlhd_t prev, cur;
+  // The pool threads wait for the next step spinning, while the steps run
+  // across threads (see holdFor).
+  poolHold_t hold;
+  hold.keep(MaxHold);
   // Last: their destructors wait for the copies still running.
   pendingAttempts_t blockCalls[2];
+  for (auto &calls : blockCalls) calls.holdWith(&hold);
   for (int step = 0;; step++) {
     const int p = step & 1;
     prev = cur;
     auto stepStart = std::chrono::steady_clock::now();
     if (serialLeft > 0) {
+      hold.release();
       serialLeft--;
       cur = stepSerial(map, w, &w->tables[2], serialNorms[p], serialViews[p], codes);
       serialSum += std::chrono::duration<double>(std::chrono::steady_clock::now() - stepStart).count();
@@ -315,6 +332,7 @@ void fastLlhd::fitThreaded(map_t *map, mapLlhdWork_t *w, int numThreads) {
     }
     cur = summarise({blockNorms.data(), blocks, BlockInds, BlockInds}, estimates.data(), blocks);
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - stepStart).count();
+    hold.keep(holdFor(took));
     bool slow = serialTime > 0
                     ? took > SplitGain * serialTime
                     : r.callerBlocks > 0 && took > SerialShare * blocks * r.callerTime / r.callerBlocks;

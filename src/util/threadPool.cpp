@@ -46,6 +46,34 @@ bool spinUntil(Done done) {
   return true;
 }
 
+// Pauses the core for a moment in a spin loop (lets a sibling hardware thread
+// run and saves power; a no-op elsewhere).
+inline void cpuPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Checks `done` until it holds, `hold` is let go or its time has passed,
+// without giving the core away: a caller's next call under a hold comes
+// within its step's serial part, and a thread that went to sleep, or only
+// yielded, would start that call late (a futex wake-up, and on a virtual
+// machine the wake-up of an idle vCPU, cost tens of microseconds, next to
+// steps of a few hundred). True when `done` held.
+template <class Done>
+bool holdUntil(const detail::holdState_t &hold, Done done) {
+  auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    for (int k = 0; k < 32; k++) {
+      if (done()) return true;
+      cpuPause();
+    }
+    int64_t spin = hold.spinNanos.load(std::memory_order_relaxed);
+    if (spin <= 0 || std::chrono::steady_clock::now() - start >= std::chrono::nanoseconds(spin))
+      return done();
+  }
+}
+
 // Set in the child of a fork: the pool's threads do not exist there, and its
 // mutex may have been held by one of them, so every call runs on the caller.
 std::atomic<bool> poolForked{false};
@@ -118,6 +146,9 @@ class pool_t {
   void serve() {
     std::unique_lock<std::mutex> lock(mutex_);
     bool spun = false;
+    // The hold of the call this thread last helped, until it has looked for
+    // that caller's next call.
+    std::shared_ptr<const detail::holdState_t> held;
     for (;;) {
       job_t *job = pick();
       if (!job && !spun) {
@@ -126,7 +157,9 @@ class pool_t {
         spun = true;
         uint64_t seen = posted_.load();
         lock.unlock();
-        spinUntil([&] { return posted_.load() != seen; });
+        auto posted = [&] { return posted_.load(std::memory_order_relaxed) != seen; };
+        if (!(held && holdUntil(*held, posted))) spinUntil(posted);
+        held.reset();
         lock.lock();
         continue;
       }
@@ -138,6 +171,7 @@ class pool_t {
         continue;
       }
       job->helpers++;
+      held = job->hold;
       lock.unlock();
       job->work();
       lock.lock();
@@ -161,6 +195,13 @@ pool_t &thePool() {
 }
 
 }  // namespace
+
+poolHold_t::poolHold_t() : state_(std::make_shared<detail::holdState_t>()) {}
+poolHold_t::~poolHold_t() { release(); }
+void poolHold_t::keep(std::chrono::microseconds spin) {
+  state_->spinNanos.store(std::chrono::nanoseconds(spin).count(), std::memory_order_relaxed);
+}
+void poolHold_t::release() { state_->spinNanos.store(0, std::memory_order_relaxed); }
 
 namespace poolInternal {
 

@@ -2,6 +2,7 @@
 // again those held up on a pool thread, the first copy to finish counting.
 #include <atomic>
 #include <memory>
+#include <utility>
 
 #include "util/threadPool.h"
 #include "util/threadPoolInternal.h"
@@ -20,8 +21,10 @@ namespace {
 // slot, one spare per pool thread that may have joined.
 class attemptJob_t : public job_t {
  public:
-  attemptJob_t(int64_t numItems, int *slotOf, detail::callRef_t<void(int64_t, int)> fn)
+  attemptJob_t(int64_t numItems, int *slotOf, detail::callRef_t<void(int64_t, int)> fn,
+               std::shared_ptr<const detail::holdState_t> holdState)
       : numItems_(numItems), slotOf_(new std::atomic<int>[numItems]), out_(slotOf), fn_(fn) {
+    hold = std::move(holdState);
     for (int64_t i = 0; i < numItems; i++) slotOf_[i].store(-1, std::memory_order_relaxed);
   }
   bool hasWork() const override { return next_.load(std::memory_order_relaxed) < numItems_; }
@@ -102,14 +105,15 @@ namespace detail {
 // A call of parallelForAttempts whose overtaken copies may still be running:
 // the job stays open (with nothing left to claim) until it is destroyed.
 struct attemptState_t {
-  attemptState_t(int64_t numItems, int *slotOf, callRef_t<void(int64_t, int)> fn, int helpers)
-      : job(numItems, slotOf, fn), open(&job, helpers) {}
+  attemptState_t(int64_t numItems, int *slotOf, callRef_t<void(int64_t, int)> fn, int helpers,
+                 std::shared_ptr<const holdState_t> hold)
+      : job(numItems, slotOf, fn, std::move(hold)), open(&job, helpers) {}
   attemptJob_t job;
   openJob_t open;  // destroyed first: waits for the pool threads inside
 };
 
 void startAttempts(std::unique_ptr<attemptState_t> *state, int64_t numItems, int maxThreads, int *slotOf,
-                   callRef_t<void(int64_t, int)> fn) {
+                   callRef_t<void(int64_t, int)> fn, std::shared_ptr<const holdState_t> hold) {
   state->reset();
   int helpers = helpersFor(numItems, maxThreads);
   if (helpers == 0) {
@@ -119,7 +123,7 @@ void startAttempts(std::unique_ptr<attemptState_t> *state, int64_t numItems, int
     }
     return;
   }
-  state->reset(new attemptState_t(numItems, slotOf, fn, helpers));
+  state->reset(new attemptState_t(numItems, slotOf, fn, helpers, std::move(hold)));
   attemptJob_t &job = (*state)->job;
   int64_t item;
   while (job.claim(&item)) {
@@ -149,7 +153,7 @@ void pendingAttempts_t::finish() { state_.reset(); }
 bool pendingAttempts_t::running() const { return state_ && state_->job.inFlight() > 0; }
 void pendingAttempts_t::run(int64_t numItems, int maxThreads, int *slotOf,
                             detail::callRef_t<void(int64_t, int)> fn) {
-  detail::startAttempts(&state_, numItems, maxThreads, slotOf, fn);
+  detail::startAttempts(&state_, numItems, maxThreads, slotOf, fn, hold_ ? hold_->state_ : nullptr);
 }
 
 }  // namespace qorv

@@ -9,8 +9,20 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <utility>
+
+namespace qorv::detail {
+
+// What a poolHold_t shares with the pool threads that helped its calls: a
+// thread keeps its own reference while it looks for the next call, so the
+// state outlives the hold if need be.
+struct holdState_t {
+  std::atomic<int64_t> spinNanos{0};  // 0: not kept
+};
+
+}  // namespace qorv::detail
 
 namespace qorv::poolInternal {
 
@@ -29,6 +41,8 @@ class job_t {
   virtual void work() noexcept = 0;
 
   int maxHelpers = 0;
+  // The hold the call was made under, if any (set before it is opened).
+  std::shared_ptr<const detail::holdState_t> hold;
   std::atomic<int> helpers{0};  // pool threads inside work(), changed under the pool's mutex
   std::condition_variable helpersGone;
 
