@@ -74,6 +74,8 @@ bool holdUntil(const detail::holdState_t &hold, Done done) {
   }
 }
 
+thread_local int threadNumber = 0;  // see poolThreadNumber
+
 // Set in the child of a fork: the pool's threads do not exist there, and its
 // mutex may have been held by one of them, so every call runs on the caller.
 std::atomic<bool> poolForked{false};
@@ -122,7 +124,7 @@ class pool_t {
   void grow(int count) {
     while (numThreads_ < count) {
       try {
-        std::thread(&pool_t::serve, this).detach();
+        std::thread(&pool_t::serve, this, numThreads_ + 1).detach();
       } catch (const std::system_error &) {
         return;
       }
@@ -143,7 +145,8 @@ class pool_t {
   // A pool thread: sleeps until a job has work for it, works on it, repeats.
   // The job belongs to its caller's frame: it is not touched after `helpers`
   // drops, since close() may return (and the frame go) right then.
-  void serve() {
+  void serve(int number) {
+    threadNumber = number;
     std::unique_lock<std::mutex> lock(mutex_);
     bool spun = false;
     // The hold of the call this thread last helped, until it has looked for
@@ -208,6 +211,8 @@ namespace poolInternal {
 bool openJob(job_t *job, int helpers) { return thePool().open(job, helpers); }
 void closeJob(job_t *job) { thePool().close(job); }
 void nudgeJob(job_t *job) { thePool().nudge(job); }
+
+int poolThreadNumber() { return threadNumber; }
 
 int helpersFor(int64_t numItems, int maxThreads) {
   if (maxThreads <= 1 || numItems <= 1 || poolForked.load()) return 0;

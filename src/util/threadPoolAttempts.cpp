@@ -23,31 +23,49 @@ class attemptJob_t : public job_t {
  public:
   attemptJob_t(int64_t numItems, int *slotOf, detail::callRef_t<void(int64_t, int)> fn,
                std::shared_ptr<const detail::holdState_t> holdState)
-      : numItems_(numItems), slotOf_(new std::atomic<int>[numItems]), out_(slotOf), fn_(fn) {
+      : numItems_(numItems),
+        slotOf_(new std::atomic<int>[numItems]),
+        taken_(new std::atomic<bool>[numItems]),
+        out_(slotOf),
+        fn_(fn) {
     hold = std::move(holdState);
+    for (int64_t i = 0; i < numItems; i++) taken_[i].store(false, std::memory_order_relaxed);
     for (int64_t i = 0; i < numItems; i++) slotOf_[i].store(-1, std::memory_order_relaxed);
   }
   bool hasWork() const override { return next_.load(std::memory_order_relaxed) < numItems_; }
   void work() noexcept override {
     int64_t item;
-    while (claim(&item)) {
+    int64_t preferred = poolThreadNumber();
+    while (claim(&item, preferred)) {
       attempt(item, static_cast<int>(item));
       claimedDone();
+      preferred = -1;
     }
   }
 
-  // Claims the next item (counted in flight from before the claim, so that
+  // Claims an item (counted in flight from before the claim, so that
   // whoever sees every item claimed also sees it in flight) until
-  // claimedDone().
-  bool claim(int64_t *item) {
+  // claimedDone(): `preferred` if nobody has it yet, else the next one in
+  // order. A caller that makes the same call step after step finds item k
+  // on pool thread k most of the time, so that the item's slot is still in
+  // that thread's caches from the step before.
+  bool claim(int64_t *item, int64_t preferred) {
     inFlight_.fetch_add(1);
-    int64_t n = next_.fetch_add(1);
-    if (n >= numItems_) {
-      claimedDone();
-      return false;
+    if (preferred >= 0 && preferred < numItems_ && !taken_[preferred].exchange(true)) {
+      *item = preferred;
+      return true;
     }
-    *item = n;
-    return true;
+    for (;;) {
+      int64_t n = next_.fetch_add(1);
+      if (n >= numItems_) {
+        claimedDone();
+        return false;
+      }
+      if (!taken_[n].exchange(true)) {
+        *item = n;
+        return true;
+      }
+    }
   }
   // Computes item into slot and, if no other copy finished first, makes it
   // the item's result.
@@ -68,6 +86,7 @@ class attemptJob_t : public job_t {
   std::atomic<int64_t> next_{0};
   std::atomic<int> inFlight_{0};
   std::unique_ptr<std::atomic<int>[]> slotOf_;  // per item: the slot of its result, -1 while none
+  std::unique_ptr<std::atomic<bool>[]> taken_;  // per item: claimed for its first copy
   int *out_;
   detail::callRef_t<void(int64_t, int)> fn_;
 };
@@ -126,7 +145,9 @@ void startAttempts(std::unique_ptr<attemptState_t> *state, int64_t numItems, int
   state->reset(new attemptState_t(numItems, slotOf, fn, helpers, std::move(hold)));
   attemptJob_t &job = (*state)->job;
   int64_t item;
-  while (job.claim(&item)) {
+  int64_t preferred = 0;
+  while (job.claim(&item, preferred)) {
+    preferred = -1;
     job.attempt(item, static_cast<int>(item));
     job.claimedDone();
   }

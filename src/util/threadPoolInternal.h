@@ -73,6 +73,10 @@ void closeJob(job_t *job);
 // asks for (0: it runs on the caller alone).
 int helpersFor(int64_t numItems, int maxThreads);
 
+// The number of the pool thread this is (1, 2, ... in the order the pool
+// started them; 0 on any other thread).
+int poolThreadNumber();
+
 // Closes the job when the caller leaves, also by an exception of its own.
 class openJob_t {
  public:
