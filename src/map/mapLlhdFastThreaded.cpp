@@ -224,6 +224,12 @@ const double SerialShare = 0.6;
 // the waits it risks: beside busy processes the times of both kinds of step
 // vary by tens of percent from one step to the next.
 const double SplitGain = 0.8;
+// The first step across threads after a pause wakes the pool's threads,
+// which slept through it: that step alone is judged slow only beyond a
+// step on one thread (else an idle machine with a moment of noise could
+// pause fit after fit, see BusyMemory). On a busy machine such steps take
+// well over that.
+const double WakeGain = 1.0;
 const int SerialSteps = 8, MaxSerialSteps = 64;
 // A fit that starts within BusyMemory of another fit's pause starts with a
 // pause of its own, as long as the next pause of that fit would have been:
@@ -273,6 +279,7 @@ void fastLlhd::fitThreaded(map_t *map, mapLlhdWork_t *w, int numThreads) {
   normsView_t serialViews[2] = {{&serialBlock[0], 1, numInds, w->stride},
                                 {&serialBlock[1], 1, numInds, w->stride}};
   int serialLeft = 0, slowSteps = 0;
+  bool waking = false;      // the next step across threads is the first after a pause
   int pause = SerialSteps;  // steps of the next pause
   if (ticksNow() < busyUntil.load(std::memory_order_relaxed)) {
     serialLeft = std::max(busyPause.load(std::memory_order_relaxed), SerialSteps);
@@ -301,6 +308,7 @@ void fastLlhd::fitThreaded(map_t *map, mapLlhdWork_t *w, int numThreads) {
       serialSum += std::chrono::duration<double>(std::chrono::steady_clock::now() - stepStart).count();
       serialCount++;
       if (serialLeft == 0) serialTime = serialSum / serialCount;
+      waking = serialLeft == 0;
       if (step > 0 && !goOn(map, &cur, &prev)) break;
       continue;
     }
@@ -334,8 +342,9 @@ void fastLlhd::fitThreaded(map_t *map, mapLlhdWork_t *w, int numThreads) {
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - stepStart).count();
     hold.keep(holdFor(took));
     bool slow = serialTime > 0
-                    ? took > SplitGain * serialTime
+                    ? took > (waking ? WakeGain : SplitGain) * serialTime
                     : r.callerBlocks > 0 && took > SerialShare * blocks * r.callerTime / r.callerBlocks;
+    waking = false;
     slowSteps = slow ? slowSteps + 1 : 0;
     if (!slow) pause = SerialSteps;
     if (slowSteps >= 2) {
