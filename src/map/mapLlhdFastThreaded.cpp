@@ -233,8 +233,10 @@ const double WakeGain = 1.0;
 const int SerialSteps = 8, MaxSerialSteps = 64;
 // A fit that starts within BusyMemory of another fit's pause starts with a
 // pause of its own, as long as the next pause of that fit would have been:
-// the machine is most likely still busy. (Only the speed of a fit depends
-// on it, never its results.)
+// the machine is most likely still busy. A step across threads that is not
+// slow forgets it, so that a moment of noise on an idle machine costs the
+// fits that follow one pause at most. (Only the speed of a fit depends on
+// it, never its results.)
 const std::chrono::milliseconds BusyMemory(200);
 std::atomic<int64_t> busyUntil{0};  // steady_clock ticks
 std::atomic<int> busyPause{0};
@@ -346,7 +348,10 @@ void fastLlhd::fitThreaded(map_t *map, mapLlhdWork_t *w, int numThreads) {
                     : r.callerBlocks > 0 && took > SerialShare * blocks * r.callerTime / r.callerBlocks;
     waking = false;
     slowSteps = slow ? slowSteps + 1 : 0;
-    if (!slow) pause = SerialSteps;
+    if (!slow) {
+      pause = SerialSteps;
+      if (busyUntil.load(std::memory_order_relaxed) != 0) busyUntil.store(0, std::memory_order_relaxed);
+    }
     if (slowSteps >= 2) {
       serialLeft = pause;
       pause = std::min(2 * pause, MaxSerialSteps);
