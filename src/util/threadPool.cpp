@@ -55,11 +55,11 @@ inline void cpuPause() {
 }
 
 // Checks `done` until it holds, `hold` is let go or its time has passed,
-// without giving the core away: a caller's next call under a hold comes
-// within its step's serial part, and a thread that went to sleep, or only
-// yielded, would start that call late (a futex wake-up, and on a virtual
-// machine the wake-up of an idle vCPU, cost tens of microseconds, next to
-// steps of a few hundred). True when `done` held.
+// without sleeping: a caller's next call under a hold comes within its
+// step's serial part, and a thread that went to sleep would start that call
+// late (a futex wake-up, and on a virtual machine the wake-up of an idle
+// vCPU, cost tens of microseconds, next to steps of a few hundred). True
+// when `done` held.
 template <class Done>
 bool holdUntil(const detail::holdState_t &hold, Done done) {
   auto start = std::chrono::steady_clock::now();
@@ -71,6 +71,11 @@ bool holdUntil(const detail::holdState_t &hold, Done done) {
     int64_t spin = hold.spinNanos.load(std::memory_order_relaxed);
     if (spin <= 0 || std::chrono::steady_clock::now() - start >= std::chrono::nanoseconds(spin))
       return done();
+    // A thread that is ready to run on this core (the caller, a thread with
+    // a block, another program) gets it at once: the scheduler would
+    // otherwise leave the spinning thread its whole time slice, longer than
+    // the hold. On an idle core this returns at once.
+    std::this_thread::yield();
   }
 }
 
