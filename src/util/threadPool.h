@@ -85,10 +85,11 @@ inline int attemptSlots(int64_t numItems, int maxThreads) {
 // those calls, for a caller that makes one call after another with only a
 // short serial part between them (the steps of a fit): while the hold is
 // kept, a pool thread that leaves a call made under it looks for the next
-// call for up to `spin` (pausing the core between looks, not giving it
-// away) instead of the pool's usual short look, then sleeps as usual. On a
-// busy machine that look would take a core from others: release() sends
-// the threads back to the usual wait at once, and so does the destructor.
+// call for up to `spin` (pausing the core between looks, and yielding it to
+// any thread ready to run there, but never sleeping) instead of the pool's
+// usual short look, then sleeps as usual. On a busy machine that look would
+// still take a share of the cores from others: release() sends the threads
+// back to the usual wait at once, and so does the destructor.
 // Other calls and other callers are not affected.
 class poolHold_t {
  public:
