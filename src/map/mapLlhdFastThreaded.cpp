@@ -224,16 +224,35 @@ const double SerialShare = 0.6;
 // the waits it risks: beside busy processes the times of both kinds of step
 // vary by tens of percent from one step to the next.
 const double SplitGain = 0.8;
+// The first step across threads after a pause wakes the pool's threads,
+// which slept through it: that step alone is judged slow only beyond a
+// step on one thread (else an idle machine with a moment of noise could
+// pause fit after fit, see BusyMemory). On a busy machine such steps take
+// well over that.
+const double WakeGain = 1.0;
 const int SerialSteps = 8, MaxSerialSteps = 64;
 // A fit that starts within BusyMemory of another fit's pause starts with a
 // pause of its own, as long as the next pause of that fit would have been:
-// the machine is most likely still busy. (Only the speed of a fit depends
-// on it, never its results.)
+// the machine is most likely still busy. A step across threads that is not
+// slow forgets it, so that a moment of noise on an idle machine costs the
+// fits that follow one pause at most. (Only the speed of a fit depends on
+// it, never its results.)
 const std::chrono::milliseconds BusyMemory(200);
 std::atomic<int64_t> busyUntil{0};  // steady_clock ticks
 std::atomic<int> busyPause{0};
 
 int64_t ticksNow() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+
+// Between two steps across threads the pool threads that finished their
+// blocks wait for the rest of the step and for the caller's serial part;
+// they spin for that long (twice the last step, within these bounds) rather
+// than sleep, so that the next step's blocks start at once on cores that
+// are awake. Steps on the caller alone release them at once.
+const std::chrono::microseconds MinHold(100), MaxHold(2000);
+std::chrono::microseconds holdFor(double stepSeconds) {
+  auto spin = std::chrono::microseconds((int64_t)(2e6 * stepSeconds));
+  return std::min(std::max(spin, MinHold), MaxHold);
+}
 
 }  // namespace
 
@@ -262,6 +281,7 @@ void fastLlhd::fitThreaded(map_t *map, mapLlhdWork_t *w, int numThreads) {
   normsView_t serialViews[2] = {{&serialBlock[0], 1, numInds, w->stride},
                                 {&serialBlock[1], 1, numInds, w->stride}};
   int serialLeft = 0, slowSteps = 0;
+  bool waking = false;      // the next step across threads is the first after a pause
   int pause = SerialSteps;  // steps of the next pause
   if (ticksNow() < busyUntil.load(std::memory_order_relaxed)) {
     serialLeft = std::max(busyPause.load(std::memory_order_relaxed), SerialSteps);
@@ -272,18 +292,25 @@ void fastLlhd::fitThreaded(map_t *map, mapLlhdWork_t *w, int numThreads) {
   int serialCount = 0;
   int set = 0;  // of the last step across threads
   stepLlhd_t prev, cur;
+  // The pool threads wait for the next step spinning, while the steps run
+  // across threads (see holdFor).
+  poolHold_t hold;
+  hold.keep(MaxHold);
   // Last: their destructors wait for the copies still running.
   pendingAttempts_t blockCalls[2];
+  for (auto &calls : blockCalls) calls.holdWith(&hold);
   for (int step = 0;; step++) {
     const int p = step & 1;
     prev = cur;
     auto stepStart = std::chrono::steady_clock::now();
     if (serialLeft > 0) {
+      hold.release();
       serialLeft--;
       cur = stepSerial(map, w, &w->tables[2], serialNorms[p], serialViews[p], codes);
       serialSum += std::chrono::duration<double>(std::chrono::steady_clock::now() - stepStart).count();
       serialCount++;
       if (serialLeft == 0) serialTime = serialSum / serialCount;
+      waking = serialLeft == 0;
       if (step > 0 && !goOn(map, &cur, &prev)) break;
       continue;
     }
@@ -315,11 +342,16 @@ void fastLlhd::fitThreaded(map_t *map, mapLlhdWork_t *w, int numThreads) {
     }
     cur = summarise({blockNorms.data(), blocks, BlockInds, BlockInds}, estimates.data(), blocks);
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - stepStart).count();
+    hold.keep(holdFor(took));
     bool slow = serialTime > 0
-                    ? took > SplitGain * serialTime
+                    ? took > (waking ? WakeGain : SplitGain) * serialTime
                     : r.callerBlocks > 0 && took > SerialShare * blocks * r.callerTime / r.callerBlocks;
+    waking = false;
     slowSteps = slow ? slowSteps + 1 : 0;
-    if (!slow) pause = SerialSteps;
+    if (!slow) {
+      pause = SerialSteps;
+      if (busyUntil.load(std::memory_order_relaxed) != 0) busyUntil.store(0, std::memory_order_relaxed);
+    }
     if (slowSteps >= 2) {
       serialLeft = pause;
       pause = std::min(2 * pause, MaxSerialSteps);

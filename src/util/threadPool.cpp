@@ -46,6 +46,41 @@ bool spinUntil(Done done) {
   return true;
 }
 
+// Pauses the core for a moment in a spin loop (lets a sibling hardware thread
+// run and saves power; a no-op elsewhere).
+inline void cpuPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Checks `done` until it holds, `hold` is let go or its time has passed,
+// without sleeping: a caller's next call under a hold comes within its
+// step's serial part, and a thread that went to sleep would start that call
+// late (a futex wake-up, and on a virtual machine the wake-up of an idle
+// vCPU, cost tens of microseconds, next to steps of a few hundred). True
+// when `done` held.
+template <class Done>
+bool holdUntil(const detail::holdState_t &hold, Done done) {
+  auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    for (int k = 0; k < 32; k++) {
+      if (done()) return true;
+      cpuPause();
+    }
+    int64_t spin = hold.spinNanos.load(std::memory_order_relaxed);
+    if (spin <= 0 || std::chrono::steady_clock::now() - start >= std::chrono::nanoseconds(spin))
+      return done();
+    // A thread that is ready to run on this core (the caller, a thread with
+    // a block, another program) gets it at once: the scheduler would
+    // otherwise leave the spinning thread its whole time slice, longer than
+    // the hold. On an idle core this returns at once.
+    std::this_thread::yield();
+  }
+}
+
+thread_local int threadNumber = 0;  // see poolThreadNumber
+
 // Set in the child of a fork: the pool's threads do not exist there, and its
 // mutex may have been held by one of them, so every call runs on the caller.
 std::atomic<bool> poolForked{false};
@@ -94,7 +129,7 @@ class pool_t {
   void grow(int count) {
     while (numThreads_ < count) {
       try {
-        std::thread(&pool_t::serve, this).detach();
+        std::thread(&pool_t::serve, this, numThreads_ + 1).detach();
       } catch (const std::system_error &) {
         return;
       }
@@ -115,9 +150,13 @@ class pool_t {
   // A pool thread: sleeps until a job has work for it, works on it, repeats.
   // The job belongs to its caller's frame: it is not touched after `helpers`
   // drops, since close() may return (and the frame go) right then.
-  void serve() {
+  void serve(int number) {
+    threadNumber = number;
     std::unique_lock<std::mutex> lock(mutex_);
     bool spun = false;
+    // The hold of the call this thread last helped, until it has looked for
+    // that caller's next call.
+    std::shared_ptr<const detail::holdState_t> held;
     for (;;) {
       job_t *job = pick();
       if (!job && !spun) {
@@ -126,7 +165,9 @@ class pool_t {
         spun = true;
         uint64_t seen = posted_.load();
         lock.unlock();
-        spinUntil([&] { return posted_.load() != seen; });
+        auto posted = [&] { return posted_.load(std::memory_order_relaxed) != seen; };
+        if (!(held && holdUntil(*held, posted))) spinUntil(posted);
+        held.reset();
         lock.lock();
         continue;
       }
@@ -138,6 +179,7 @@ class pool_t {
         continue;
       }
       job->helpers++;
+      held = job->hold;
       lock.unlock();
       job->work();
       lock.lock();
@@ -162,11 +204,20 @@ pool_t &thePool() {
 
 }  // namespace
 
+poolHold_t::poolHold_t() : state_(std::make_shared<detail::holdState_t>()) {}
+poolHold_t::~poolHold_t() { release(); }
+void poolHold_t::keep(std::chrono::microseconds spin) {
+  state_->spinNanos.store(std::chrono::nanoseconds(spin).count(), std::memory_order_relaxed);
+}
+void poolHold_t::release() { state_->spinNanos.store(0, std::memory_order_relaxed); }
+
 namespace poolInternal {
 
 bool openJob(job_t *job, int helpers) { return thePool().open(job, helpers); }
 void closeJob(job_t *job) { thePool().close(job); }
 void nudgeJob(job_t *job) { thePool().nudge(job); }
+
+int poolThreadNumber() { return threadNumber; }
 
 int helpersFor(int64_t numItems, int maxThreads) {
   if (maxThreads <= 1 || numItems <= 1 || poolForked.load()) return 0;

@@ -1,6 +1,9 @@
 // The library's own threads: one pool for the whole process, created on first
-// use, whose idle threads sleep on a condition variable (no spinning, so they
-// cost nothing on a busy machine and never hold up the work of others).
+// use, whose idle threads sleep on a condition variable after a short look
+// for more work (no long spinning, so they cost nothing on a busy machine and
+// never hold up the work of others; a caller's poolHold_t may keep the
+// threads that help it spinning between its calls, while it knows the
+// machine has cores to spare).
 //
 // Every call runs on the calling thread and on at most maxThreads - 1 pool
 // threads that happen to be free; the caller always works on the items too,
@@ -16,6 +19,7 @@
 // pool thread is inside the call any more.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <type_traits>
@@ -42,6 +46,7 @@ struct callRef_t<R(A...)> {
 
 void runParallelFor(int64_t numItems, int maxThreads, callRef_t<void(int64_t, int)> fn);
 struct attemptState_t;
+struct holdState_t;
 bool runOrderedPipeline(int64_t numItems, int maxThreads, int ringSize, callRef_t<void(int64_t, int)> compute,
                         callRef_t<bool(int64_t, int)> deliver);
 
@@ -76,6 +81,30 @@ inline int attemptSlots(int64_t numItems, int maxThreads) {
   return static_cast<int>(numItems + (helpers > 0 ? helpers : 0));
 }
 
+// Keeps the pool threads that help a caller's calls close at hand between
+// those calls, for a caller that makes one call after another with only a
+// short serial part between them (the steps of a fit): while the hold is
+// kept, a pool thread that leaves a call made under it looks for the next
+// call for up to `spin` (pausing the core between looks, and yielding it to
+// any thread ready to run there, but never sleeping) instead of the pool's
+// usual short look, then sleeps as usual. On a busy machine that look would
+// still take a share of the cores from others: release() sends the threads
+// back to the usual wait at once, and so does the destructor.
+// Other calls and other callers are not affected.
+class poolHold_t {
+ public:
+  poolHold_t();
+  ~poolHold_t();
+  poolHold_t(const poolHold_t &) = delete;
+  poolHold_t &operator=(const poolHold_t &) = delete;
+  void keep(std::chrono::microseconds spin);
+  void release();
+
+ private:
+  friend class pendingAttempts_t;
+  std::shared_ptr<detail::holdState_t> state_;
+};
+
 // Like parallelForWorkers, for items that a thread which lost its core must
 // not hold up: fn(item, slot) computes item into result slot `slot` of the
 // caller's attemptSlots(numItems, maxThreads) slots (its own result storage
@@ -108,6 +137,9 @@ class pendingAttempts_t {
     run(numItems, maxThreads, slotOf, detail::callRef_t<void(int64_t, int)>(fn));
   }
   void finish();
+  // Makes the calls started from now on under `hold` (null: under none); the
+  // hold must outlive those calls.
+  void holdWith(const poolHold_t *hold) { hold_ = hold; }
   // Whether a pool thread may still be computing a first copy of one of the
   // last call's items (if not, finish() waits at most for pool threads on
   // their way out; the caller's own copies are done when start() returns).
@@ -116,6 +148,7 @@ class pendingAttempts_t {
  private:
   void run(int64_t numItems, int maxThreads, int *slotOf, detail::callRef_t<void(int64_t, int)> fn);
   std::unique_ptr<detail::attemptState_t> state_;
+  const poolHold_t *hold_ = nullptr;
 };
 
 template <class Fn>

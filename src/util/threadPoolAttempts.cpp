@@ -2,6 +2,7 @@
 // again those held up on a pool thread, the first copy to finish counting.
 #include <atomic>
 #include <memory>
+#include <utility>
 
 #include "util/threadPool.h"
 #include "util/threadPoolInternal.h"
@@ -20,31 +21,51 @@ namespace {
 // slot, one spare per pool thread that may have joined.
 class attemptJob_t : public job_t {
  public:
-  attemptJob_t(int64_t numItems, int *slotOf, detail::callRef_t<void(int64_t, int)> fn)
-      : numItems_(numItems), slotOf_(new std::atomic<int>[numItems]), out_(slotOf), fn_(fn) {
+  attemptJob_t(int64_t numItems, int *slotOf, detail::callRef_t<void(int64_t, int)> fn,
+               std::shared_ptr<const detail::holdState_t> holdState)
+      : numItems_(numItems),
+        slotOf_(new std::atomic<int>[numItems]),
+        taken_(new std::atomic<bool>[numItems]),
+        out_(slotOf),
+        fn_(fn) {
+    hold = std::move(holdState);
+    for (int64_t i = 0; i < numItems; i++) taken_[i].store(false, std::memory_order_relaxed);
     for (int64_t i = 0; i < numItems; i++) slotOf_[i].store(-1, std::memory_order_relaxed);
   }
   bool hasWork() const override { return next_.load(std::memory_order_relaxed) < numItems_; }
   void work() noexcept override {
     int64_t item;
-    while (claim(&item)) {
+    int64_t preferred = poolThreadNumber();
+    while (claim(&item, preferred)) {
       attempt(item, static_cast<int>(item));
       claimedDone();
+      preferred = -1;
     }
   }
 
-  // Claims the next item (counted in flight from before the claim, so that
+  // Claims an item (counted in flight from before the claim, so that
   // whoever sees every item claimed also sees it in flight) until
-  // claimedDone().
-  bool claim(int64_t *item) {
+  // claimedDone(): `preferred` if nobody has it yet, else the next one in
+  // order. A caller that makes the same call step after step finds item k
+  // on pool thread k most of the time, so that the item's slot is still in
+  // that thread's caches from the step before.
+  bool claim(int64_t *item, int64_t preferred) {
     inFlight_.fetch_add(1);
-    int64_t n = next_.fetch_add(1);
-    if (n >= numItems_) {
-      claimedDone();
-      return false;
+    if (preferred >= 0 && preferred < numItems_ && !taken_[preferred].exchange(true)) {
+      *item = preferred;
+      return true;
     }
-    *item = n;
-    return true;
+    for (;;) {
+      int64_t n = next_.fetch_add(1);
+      if (n >= numItems_) {
+        claimedDone();
+        return false;
+      }
+      if (!taken_[n].exchange(true)) {
+        *item = n;
+        return true;
+      }
+    }
   }
   // Computes item into slot and, if no other copy finished first, makes it
   // the item's result.
@@ -65,6 +86,7 @@ class attemptJob_t : public job_t {
   std::atomic<int64_t> next_{0};
   std::atomic<int> inFlight_{0};
   std::unique_ptr<std::atomic<int>[]> slotOf_;  // per item: the slot of its result, -1 while none
+  std::unique_ptr<std::atomic<bool>[]> taken_;  // per item: claimed for its first copy
   int *out_;
   detail::callRef_t<void(int64_t, int)> fn_;
 };
@@ -102,14 +124,15 @@ namespace detail {
 // A call of parallelForAttempts whose overtaken copies may still be running:
 // the job stays open (with nothing left to claim) until it is destroyed.
 struct attemptState_t {
-  attemptState_t(int64_t numItems, int *slotOf, callRef_t<void(int64_t, int)> fn, int helpers)
-      : job(numItems, slotOf, fn), open(&job, helpers) {}
+  attemptState_t(int64_t numItems, int *slotOf, callRef_t<void(int64_t, int)> fn, int helpers,
+                 std::shared_ptr<const holdState_t> hold)
+      : job(numItems, slotOf, fn, std::move(hold)), open(&job, helpers) {}
   attemptJob_t job;
   openJob_t open;  // destroyed first: waits for the pool threads inside
 };
 
 void startAttempts(std::unique_ptr<attemptState_t> *state, int64_t numItems, int maxThreads, int *slotOf,
-                   callRef_t<void(int64_t, int)> fn) {
+                   callRef_t<void(int64_t, int)> fn, std::shared_ptr<const holdState_t> hold) {
   state->reset();
   int helpers = helpersFor(numItems, maxThreads);
   if (helpers == 0) {
@@ -119,10 +142,12 @@ void startAttempts(std::unique_ptr<attemptState_t> *state, int64_t numItems, int
     }
     return;
   }
-  state->reset(new attemptState_t(numItems, slotOf, fn, helpers));
+  state->reset(new attemptState_t(numItems, slotOf, fn, helpers, std::move(hold)));
   attemptJob_t &job = (*state)->job;
   int64_t item;
-  while (job.claim(&item)) {
+  int64_t preferred = 0;
+  while (job.claim(&item, preferred)) {
+    preferred = -1;
     job.attempt(item, static_cast<int>(item));
     job.claimedDone();
   }
@@ -149,7 +174,7 @@ void pendingAttempts_t::finish() { state_.reset(); }
 bool pendingAttempts_t::running() const { return state_ && state_->job.inFlight() > 0; }
 void pendingAttempts_t::run(int64_t numItems, int maxThreads, int *slotOf,
                             detail::callRef_t<void(int64_t, int)> fn) {
-  detail::startAttempts(&state_, numItems, maxThreads, slotOf, fn);
+  detail::startAttempts(&state_, numItems, maxThreads, slotOf, fn, hold_ ? hold_->state_ : nullptr);
 }
 
 }  // namespace qorv

@@ -9,8 +9,20 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <utility>
+
+namespace qorv::detail {
+
+// What a poolHold_t shares with the pool threads that helped its calls: a
+// thread keeps its own reference while it looks for the next call, so the
+// state outlives the hold if need be.
+struct holdState_t {
+  std::atomic<int64_t> spinNanos{0};  // 0: not kept
+};
+
+}  // namespace qorv::detail
 
 namespace qorv::poolInternal {
 
@@ -29,6 +41,8 @@ class job_t {
   virtual void work() noexcept = 0;
 
   int maxHelpers = 0;
+  // The hold the call was made under, if any (set before it is opened).
+  std::shared_ptr<const detail::holdState_t> hold;
   std::atomic<int> helpers{0};  // pool threads inside work(), changed under the pool's mutex
   std::condition_variable helpersGone;
 
@@ -58,6 +72,10 @@ void closeJob(job_t *job);
 // The pool threads a call of numItems items on at most maxThreads threads
 // asks for (0: it runs on the caller alone).
 int helpersFor(int64_t numItems, int maxThreads);
+
+// The number of the pool thread this is (1, 2, ... in the order the pool
+// started them; 0 on any other thread).
+int poolThreadNumber();
 
 // Closes the job when the caller leaves, also by an exception of its own.
 class openJob_t {

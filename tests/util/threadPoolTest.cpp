@@ -2,7 +2,9 @@
 // load and the callers: the tests run their own std::threads against it, and
 // the ThreadSanitizer run of this suite checks the pool's synchronisation.
 #include <gtest/gtest.h>
+#include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -245,6 +247,66 @@ TEST(ConcurrencyPool, PendingAttemptsReturnWhileAnOvertakenCopyStillRuns) {
     for (int k = 0; k < RowLen; k++)
       EXPECT_EQ(slots[static_cast<size_t>(slotOf[item]) * RowLen + k], expected[k]) << item;
   }
+}
+
+// CPU time of the whole process over `wall` of the caller sleeping, in ms:
+// what the pool's threads spent meanwhile.
+double poolCpuOver(std::chrono::milliseconds wall) {
+  auto cpuNow = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+  };
+  auto before = cpuNow();
+  std::this_thread::sleep_for(wall);
+  return std::chrono::duration<double, std::milli>(cpuNow() - before).count();
+}
+
+TEST(ConcurrencyPool, HeldThreadsWaitSpinningUntilTheHoldIsReleased) {
+  // Pool threads that helped a call made under a kept hold look for the
+  // caller's next call without sleeping (for up to ten seconds here);
+  // release() sends them to sleep at once, and calls under the hold, kept
+  // or released, still compute every item.
+  const int64_t numItems = 64;
+  const int threads = 4;
+  std::thread::id caller = std::this_thread::get_id();
+  std::atomic<int> onPool{0};
+  std::vector<uint64_t> slots(static_cast<size_t>(attemptSlots(numItems, threads)) * RowLen);
+  std::vector<int> slotOf(numItems, -1);
+  auto fn = [&](int64_t item, int slot) {
+    if (std::this_thread::get_id() != caller) onPool++;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    fillRow(item, &slots[static_cast<size_t>(slot) * RowLen]);
+  };
+  auto rowsRight = [&] {
+    for (int64_t item = 0; item < numItems; item++) {
+      uint64_t expected[RowLen];
+      fillRow(item, expected);
+      if (slotOf[item] < 0) return false;
+      for (int k = 0; k < RowLen; k++)
+        if (slots[static_cast<size_t>(slotOf[item]) * RowLen + k] != expected[k]) return false;
+    }
+    return true;
+  };
+  poolHold_t hold;
+  pendingAttempts_t attempts;
+  attempts.holdWith(&hold);
+  hold.keep(std::chrono::seconds(10));
+  attempts.start(numItems, threads, slotOf.data(), fn);
+  attempts.finish();
+  EXPECT_TRUE(rowsRight());
+  ASSERT_GT(onPool.load(), 0) << "no pool thread joined";
+  // Up to three helpers spinning: about 600 ms of CPU in 200 ms.
+  auto spinning = poolCpuOver(std::chrono::milliseconds(200));
+  hold.release();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto released = poolCpuOver(std::chrono::milliseconds(200));
+  EXPECT_GT(spinning, 50);
+  EXPECT_LT(released, 50);
+  std::fill(slotOf.begin(), slotOf.end(), -1);
+  attempts.start(numItems, threads, slotOf.data(), fn);
+  attempts.finish();
+  EXPECT_TRUE(rowsRight());
 }
 
 // Runs a pipeline of numItems rows with random delays (seeded per item, so
