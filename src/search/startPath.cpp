@@ -56,13 +56,31 @@ const int NearCandidates = 30;  // nearest neighbours per marker offered to the 
 // needed: a table of its own would be a third n x n matrix.
 // On a subset of the markers (`idx`, indices into the matrix) the path's
 // indices are positions in idx.
+// Up to PathTableMax markers they are read once into a table of their own
+// (single precision holds every distance exactly: a pair's float fraction or
+// 0.5), which the passes over the path read many times each.
+const int PathTableMax = 4096;
+
 struct distTable_t {
   const pairMatrix_t *pm;
   int n;
   const std::vector<int> *idx = nullptr;
+  std::vector<float> table;  // n x n when filled
+  double direct(int a, int b) const {
+    return idx ? pairDistance(*pm, (*idx)[a], (*idx)[b]) : pairDistance(*pm, a, b);
+  }
   double operator()(int a, int b) const {
     if (a == b) return 0.0;
-    return idx ? pairDistance(*pm, (*idx)[a], (*idx)[b]) : pairDistance(*pm, a, b);
+    if (!table.empty()) return table[static_cast<size_t>(a) * n + b];
+    return direct(a, b);
+  }
+  void fill(int threads) {
+    if (n > PathTableMax) return;
+    table.assign(static_cast<size_t>(n) * n, 0.0f);
+    parallelFor(n, threads, [&](int64_t a) {
+      for (int b = 0; b < n; b++)
+        if (b != a) table[static_cast<size_t>(a) * n + b] = static_cast<float>(direct((int)a, b));
+    });
   }
 };
 
@@ -262,10 +280,11 @@ std::vector<int> pathOn(const pairMatrix_t &pm, const std::vector<int> *idx, uin
                         int numThreads) {
   int n = idx ? static_cast<int>(idx->size()) : pm.n;
   if (n <= 0) return {};
-  distTable_t d{&pm, n, idx};
+  distTable_t d{&pm, n, idx, {}};
   numStarts = std::max(numStarts, 1);
   std::vector<std::vector<int>> paths(numStarts);
   int threads = resolveThreads(numThreads);
+  d.fill(threads);
   parallelFor(numStarts, threads,
               [&](int64_t s) { paths[s] = onePath(d, seed + 7919u * static_cast<uint32_t>(s)); });
   int best = 0;
