@@ -153,22 +153,31 @@ TEST(LargeOrderTest, RefinementRepairsLocalDisorder) {
 TEST(LargeOrderTest, RefinementRepairsSwappedAndTurnedBlocks) {
   // A dense map (few recombinants per interval) with two neighbouring blocks
   // of a dozen markers exchanged and another turned round: each beyond the
-  // reach of single and short-block moves, which only lose on the way.
-  test::crossDesign_t d = design(80, test::Backcross, 21);
-  d.theta = 0.0015;
-  d.numInds = 200;
-  cross_t cross(d, 0);
-  std::vector<int> order(80);
-  for (int s = 0; s < 80; s++) order[d.storeOrder[s]] = s;
-  std::rotate(order.begin() + 20, order.begin() + 32, order.begin() + 46);
-  std::reverse(order.begin() + 55, order.begin() + 69);
-  map_t map;
-  largeOrderStats_t stats;
-  ASSERT_TRUE(refineLargeOrder(&map, &order, &cross.ped, cross.marks.data(), 80, cross.pm, 0, 1, 2, &stats));
-  EXPECT_LT(stats.startLlhd, cross.trueLlhd - 5);
-  EXPECT_GE(map.logLlhd, cross.trueLlhd - 0.05);
-  EXPECT_GE(kendallTau(test::truePositions(map.order, 80)), 0.97);
-  freeMap(&map);
+  // reach of single and short-block moves, which only lose on the way. Split
+  // maps screen their candidates with fewer EM steps, and must still see it.
+  struct {
+    test::crossKind_t kind;
+    int split;
+  } cases[] = {{test::Backcross, 0}, {test::FullyKnown, 1}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.split);
+    test::crossDesign_t d = design(80, c.kind, 21);
+    d.theta = 0.0015;
+    d.numInds = 200;
+    cross_t cross(d, c.split);
+    std::vector<int> order(80);
+    for (int s = 0; s < 80; s++) order[d.storeOrder[s]] = s;
+    std::rotate(order.begin() + 20, order.begin() + 32, order.begin() + 46);
+    std::reverse(order.begin() + 55, order.begin() + 69);
+    map_t map;
+    largeOrderStats_t stats;
+    ASSERT_TRUE(
+        refineLargeOrder(&map, &order, &cross.ped, cross.marks.data(), 80, cross.pm, c.split, 1, 2, &stats));
+    EXPECT_LT(stats.startLlhd, cross.trueLlhd - 5);
+    EXPECT_GE(map.logLlhd, cross.trueLlhd - 0.05);
+    EXPECT_GE(kendallTau(test::truePositions(map.order, 80)), 0.97);
+    freeMap(&map);
+  }
 }
 
 TEST(LargeOrderTest, StartPathFollowsALineOfMarkers) {
@@ -233,8 +242,8 @@ TEST(LargeOrderTest, ParentsPathsMergeIntoOneOrder) {
     for (int m : path) places.push_back(d.storeOrder[m]);
     EXPECT_GE(kendallTau(places), 0.95) << seed << ::testing::PrintToString(places);
   }
-  // The search of split maps, which refines from both starts, gives the same
-  // map at every thread count.
+  // The search of split maps, which probes both starts and refines the more
+  // likely, gives the same map at every thread count.
   found_t one = search(cross, 4, 1), three = search(cross, 4, 3);
   EXPECT_EQ(three.order, one.order);
   EXPECT_EQ(std::memcmp(&three.logLlhd, &one.logLlhd, sizeof(prob_t)), 0);
