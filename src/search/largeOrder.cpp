@@ -67,14 +67,15 @@ bool orderLargeGroup(map_t *map, std::vector<int> *order, pedigree_t *ped, marke
                      const pairMatrix_t &pm, int split, uint32_t seed, int numThreads,
                      largeOrderStats_t *stats, const largeOrderParams_t &params) {
   if (n < 1 || pm.n != n || pm.theta.size() != static_cast<size_t>(n) * n) return false;
-  *order = startPath(pm, seed, params.numStarts, numThreads);
+  *order = startPath(pm, seed, params.numStarts, numThreads, split != 0);
   if (!split || n < 4)
     return refineLargeOrder(map, order, ped, marks, n, pm, split, seed, numThreads, stats, params);
   // Separate parents: the plain start and the parents' merged paths differ
   // most in their folds, which the long and block moves settle; the window
   // moves that take most of the time then only polish, so they go on from
   // the more likely probe alone.
-  std::vector<int> byParent = startPathByParent(pm, marks, ped->numInds, seed, params.numStarts, numThreads);
+  std::vector<int> byParent =
+      startPathByParent(pm, marks, ped->numInds, seed, params.numStarts, numThreads, true);
   largeOrderParams_t probe = params;
   probe.probe = 1;
   probe.probed = 0;

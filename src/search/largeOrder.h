@@ -49,7 +49,12 @@ prob_t pairDistance(const pairMatrix_t &pm, int i, int j);
 // shortens it (at most a few dozen passes); the shortest is returned (the
 // first of equals). The starts run on numThreads threads (0 or less: every
 // core) without changing the result.
-std::vector<int> startPath(const pairMatrix_t &pm, uint32_t seed, int numStarts = 1, int numThreads = 1);
+// With aboveNoise, the distances of up to 4,096 markers are taken less each
+// marker's noise floor (its smallest fraction to any other), which orders
+// dense markers of mixed types far better; orderLargeGroup uses it for split
+// maps.
+std::vector<int> startPath(const pairMatrix_t &pm, uint32_t seed, int numStarts = 1, int numThreads = 1,
+                           bool aboveNoise = false);
 
 // The start for separate parental maps of an outbred family: a path through
 // the markers informative in the mother and one through those informative in
@@ -60,7 +65,7 @@ std::vector<int> startPath(const pairMatrix_t &pm, uint32_t seed, int numStarts 
 // merge (every marker informative in the mother, a marker informative in
 // neither, fewer than two shared).
 std::vector<int> startPathByParent(const pairMatrix_t &pm, marker_t *const *marks, int numInds, uint32_t seed,
-                                   int numStarts = 1, int numThreads = 1);
+                                   int numStarts = 1, int numThreads = 1, bool aboveNoise = false);
 
 // Length of a path under pairDistance.
 prob_t pathLength(const pairMatrix_t &pm, const std::vector<int> &path);
@@ -88,7 +93,8 @@ struct largeOrderParams_t {
 
 // Orders marks[0..n-1] (n >= 1, markers of ped) given their pair matrix pm
 // (pm.n == n): the refinement from startPath; for split maps startPath and
-// startPathByParent are first probed (their long and block moves only), and
+// startPathByParent (both above the noise floors) are first probed (their
+// long and block moves only), and
 // the refinement goes on from the more likely probe (the plain one of
 // equals). Fills the unallocated record `map` with the fitted map of the
 // order found (split or shared arrays by `split`; the caller owns it,
