@@ -67,28 +67,40 @@ bool orderLargeGroup(map_t *map, std::vector<int> *order, pedigree_t *ped, marke
                      const pairMatrix_t &pm, int split, uint32_t seed, int numThreads,
                      largeOrderStats_t *stats, const largeOrderParams_t &params) {
   if (n < 1 || pm.n != n || pm.theta.size() != static_cast<size_t>(n) * n) return false;
-  *order = startPath(pm, seed, params.numStarts, numThreads, split != 0);
+  *order = startPath(pm, seed, params.numStarts, numThreads);
   if (!split || n < 4)
     return refineLargeOrder(map, order, ped, marks, n, pm, split, seed, numThreads, stats, params);
-  // Separate parents: the plain start and the parents' merged paths differ
-  // most in their folds, which the long and block moves settle; the window
-  // moves that take most of the time then only polish, so they go on from
-  // the more likely probe alone.
-  std::vector<int> byParent =
-      startPathByParent(pm, marks, ped->numInds, seed, params.numStarts, numThreads, true);
+  // Separate parents: the starts differ most in their folds, which the long
+  // and block moves settle; the window moves that take most of the time then
+  // only polish, so they go on from the most likely probe alone. The starts:
+  // the plain path, the parents' merged paths, and those merged paths on
+  // the distances above the markers' noise floors (far better ordered among
+  // dense markers of mixed types, worse where a few markers are much
+  // noisier than the rest, so only ever one start of three).
+  std::vector<std::vector<int>> starts = {
+      *order, startPathByParent(pm, marks, ped->numInds, seed, params.numStarts, numThreads),
+      startPathByParent(pm, marks, ped->numInds, seed, params.numStarts, numThreads, true)};
   largeOrderParams_t probe = params;
   probe.probe = 1;
   probe.probed = 0;
-  map_t plainMap, otherMap;
-  largeOrderStats_t plainStats, otherStats;
-  if (!refineLargeOrder(&plainMap, order, ped, marks, n, pm, split, seed, numThreads, &plainStats, probe))
-    return false;
-  bool other = byParent != *order && refineLargeOrder(&otherMap, &byParent, ped, marks, n, pm, split, seed,
-                                                      numThreads, &otherStats, probe);
-  bool takeOther = other && otherMap.logLlhd > plainMap.logLlhd;
-  if (takeOther) order->swap(byParent);
-  freeMap(&plainMap);
-  if (other) freeMap(&otherMap);
+  int best = -1;
+  prob_t bestLlhd = 0;
+  largeOrderStats_t bestStats;
+  for (size_t i = 0; i < starts.size(); i++) {
+    if (std::find(starts.begin(), starts.begin() + i, starts[i]) != starts.begin() + i) continue;
+    map_t probed;
+    largeOrderStats_t probeStats;
+    if (!refineLargeOrder(&probed, &starts[i], ped, marks, n, pm, split, seed, numThreads, &probeStats,
+                          probe))
+      return false;
+    if (best < 0 || probed.logLlhd > bestLlhd) {
+      best = static_cast<int>(i);
+      bestLlhd = probed.logLlhd;
+      bestStats = probeStats;
+    }
+    freeMap(&probed);
+  }
+  *order = starts[best];
   largeOrderParams_t rest = params;
   rest.probed = 1;
   rest.probe = 0;
@@ -96,12 +108,11 @@ bool orderLargeGroup(map_t *map, std::vector<int> *order, pedigree_t *ped, marke
   if (!refineLargeOrder(map, order, ped, marks, n, pm, split, seed, numThreads, &restStats, rest))
     return false;
   if (stats) {
-    const largeOrderStats_t &first = takeOther ? otherStats : plainStats;
     *stats = restStats;
-    stats->startLlhd = first.startLlhd;
-    stats->sweeps += first.sweeps;
-    stats->candidates += first.candidates;
-    stats->accepted += first.accepted;
+    stats->startLlhd = bestStats.startLlhd;
+    stats->sweeps += bestStats.sweeps;
+    stats->candidates += bestStats.candidates;
+    stats->accepted += bestStats.accepted;
   }
   return true;
 }

@@ -51,8 +51,9 @@ prob_t pairDistance(const pairMatrix_t &pm, int i, int j);
 // core) without changing the result.
 // With aboveNoise, the distances of up to 4,096 markers are taken less each
 // marker's noise floor (its smallest fraction to any other), which orders
-// dense markers of mixed types far better; orderLargeGroup uses it for split
-// maps.
+// dense markers of mixed types far better, but worse where a few markers are
+// much noisier than the rest; orderLargeGroup tries it as one start of three
+// for split maps.
 std::vector<int> startPath(const pairMatrix_t &pm, uint32_t seed, int numStarts = 1, int numThreads = 1,
                            bool aboveNoise = false);
 
@@ -92,16 +93,16 @@ struct largeOrderParams_t {
 };
 
 // Orders marks[0..n-1] (n >= 1, markers of ped) given their pair matrix pm
-// (pm.n == n): the refinement from startPath; for split maps startPath and
-// startPathByParent (both above the noise floors) are first probed (their
-// long and block moves only), and
-// the refinement goes on from the more likely probe (the plain one of
-// equals). Fills the unallocated record `map` with the fitted map of the
-// order found (split or shared arrays by `split`; the caller owns it,
-// freeMap) and *order with the order as indices into marks. The fits and the
-// local scores run on numThreads threads (0 or less: every core); the result
-// is the same for every thread count, and for a given seed the same on every
-// run. Returns false only when n < 1 or pm does not match.
+// (pm.n == n): the refinement from startPath; for split maps the starts
+// startPath, startPathByParent and startPathByParent above the noise floors
+// are first probed (their long and block moves only), and the refinement
+// goes on from the most likely probe (the first of equals). Fills the
+// unallocated record `map` with the fitted map of the order found (split or
+// shared arrays by `split`; the caller owns it, freeMap) and *order with the
+// order as indices into marks. The fits and the local scores run on
+// numThreads threads (0 or less: every core); the result is the same for
+// every thread count, and for a given seed the same on every run. Returns
+// false only when n < 1 or pm does not match.
 bool orderLargeGroup(map_t *map, std::vector<int> *order, pedigree_t *ped, marker_t *const *marks, int n,
                      const pairMatrix_t &pm, int split, uint32_t seed, int numThreads,
                      largeOrderStats_t *stats = nullptr,

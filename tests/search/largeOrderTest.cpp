@@ -204,6 +204,43 @@ TEST(LargeOrderTest, StartPathFollowsALineOfMarkers) {
   }
 }
 
+TEST(LargeOrderTest, SplitSearchSurvivesAStartAboveMisleadingNoiseFloors) {
+  // Dense markers, every other one with many wrong observations: their
+  // noise floors are far above the clean markers', so the start on the
+  // distances above the floors is worse ordered than the plain one here.
+  // The split search probes it beside the plain starts and must still reach
+  // the true order's likelihood (taken alone, that start ends far below).
+  int n = 80;
+  test::crossDesign_t d = design(n, test::FullyKnown, 41);
+  d.theta = 0.004;
+  d.numInds = 200;
+  d.missing = 0;
+  cross_t cross(d, 1);
+  sfmt_t rng;
+  init_gen_rand(&rng, 5);
+  for (int s = 0; s < n; s++) {
+    if (d.storeOrder[s] % 2 == 0) continue;
+    obs_t *obs = cross.ped.markers[s].obs;
+    for (int k = 0; k < cross.ped.numInds; k++)
+      if (gen_rand32(&rng) % 100 < 6) obs[k] = static_cast<obs_t>(1 << (gen_rand32(&rng) % 4));
+  }
+  computePairMatrix(&cross.pm, cross.marks.data(), n, cross.ped.numInds, 1);
+  map_t truth;
+  allocMap(&truth, &cross.ped, n, 1);
+  for (int s = 0; s < n; s++) truth.order[d.storeOrder[s]] = cross.marks[s];
+  computeMapLlhdFast(&truth);
+  cross.trueLlhd = truth.logLlhd;
+  freeMap(&truth);
+  auto tauOf = [&](const std::vector<int> &path) {
+    std::vector<int> places;
+    for (int m : path) places.push_back(d.storeOrder[m]);
+    return kendallTau(places);
+  };
+  EXPECT_LT(tauOf(startPath(cross.pm, 1, 4, 2, true)), tauOf(startPath(cross.pm, 1, 4, 2)));
+  found_t f = search(cross, 1, 2);
+  EXPECT_GE(f.logLlhd, cross.trueLlhd - 0.05);
+}
+
 TEST(LargeOrderTest, ParentsPathsMergeIntoOneOrder) {
   // A family of markers informative in the mother only, the father only and
   // both, in turn along the map: a mother-only and a father-only neighbour
