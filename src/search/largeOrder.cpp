@@ -25,6 +25,42 @@ void fitOrder(map_t *map, marker_t *const *marks, const std::vector<int> &ord, m
   computeMapLlhdFast(map, work, fitThreads);
 }
 
+// The move of the single marker at position from to position to.
+move_t longMove(int from, int to) {
+  move_t mv;
+  mv.from = from;
+  mv.to = to;
+  mv.lo = std::min(from, to);
+  mv.hi = std::max(from, to);
+  return mv;
+}
+
+// Scores moves[0..] (or those listed in `which`) on the threads, each with
+// `iters` EM steps of its stretch, into scores (same indices as moves).
+void scoreMoves(const chain_t &c, const pairMatrix_t &pm, const std::vector<move_t> &moves,
+                const std::vector<int> *which, int iters, bool split, int threads,
+                std::vector<scratch_t> &scratch, std::vector<prob_t> &scores) {
+  int count = which ? static_cast<int>(which->size()) : static_cast<int>(moves.size());
+  parallelForWorkers(count, threads, [&](int64_t k, int worker) {
+    int i = which ? (*which)[k] : static_cast<int>(k);
+    scratch_t &s = scratch[worker];
+    moveSequence(c, moves[i], s.seq);
+    scores[i] = scoreStretch(c, pm, moves[i].lo, moves[i].hi, s, iters, split);
+  });
+}
+
+// The moves worth their full score: those whose screened score (fewer EM
+// steps, which can only lower it) comes within `slack` of a gain, at most
+// `keep` of them, the best first (the first of equals).
+std::vector<int> promising(const std::vector<prob_t> &screened, prob_t cur, prob_t slack, int keep) {
+  std::vector<int> which;
+  for (int i = 0; i < static_cast<int>(screened.size()); i++)
+    if (screened[i] > cur + MinGain - slack) which.push_back(i);
+  std::stable_sort(which.begin(), which.end(), [&](int a, int b) { return screened[a] > screened[b]; });
+  if (static_cast<int>(which.size()) > keep) which.resize(keep);
+  return which;
+}
+
 }  // namespace
 
 bool orderLargeGroup(map_t *map, std::vector<int> *order, pedigree_t *ped, marker_t *const *marks, int n,
@@ -32,22 +68,52 @@ bool orderLargeGroup(map_t *map, std::vector<int> *order, pedigree_t *ped, marke
                      largeOrderStats_t *stats, const largeOrderParams_t &params) {
   if (n < 1 || pm.n != n || pm.theta.size() != static_cast<size_t>(n) * n) return false;
   *order = startPath(pm, seed, params.numStarts, numThreads);
-  if (!refineLargeOrder(map, order, ped, marks, n, pm, split, seed, numThreads, stats, params)) return false;
-  if (!split || n < 4) return true;
-  // Separate parents: the refinement from the parents' merged paths too, and
-  // the more likely of the two kept (the plain one of equals).
-  std::vector<int> byParent = startPathByParent(pm, marks, ped->numInds, seed, params.numStarts, numThreads);
-  if (byParent == *order) return true;
-  map_t other;
-  largeOrderStats_t otherStats;
-  if (!refineLargeOrder(&other, &byParent, ped, marks, n, pm, split, seed, numThreads, &otherStats, params))
-    return true;
-  if (other.logLlhd > map->logLlhd) {
-    swapMaps(map, &other);
-    order->swap(byParent);
-    if (stats) *stats = otherStats;
+  if (!split || n < 4)
+    return refineLargeOrder(map, order, ped, marks, n, pm, split, seed, numThreads, stats, params);
+  // Separate parents: the starts differ most in their folds, which the long
+  // and block moves settle; the window moves that take most of the time then
+  // only polish, so they go on from the most likely probe alone. The starts:
+  // the plain path, the parents' merged paths, and those merged paths on
+  // the distances above the markers' noise floors (far better ordered among
+  // dense markers of mixed types, worse where a few markers are much
+  // noisier than the rest, so only ever one start of three).
+  std::vector<std::vector<int>> starts = {
+      *order, startPathByParent(pm, marks, ped->numInds, seed, params.numStarts, numThreads),
+      startPathByParent(pm, marks, ped->numInds, seed, params.numStarts, numThreads, true)};
+  largeOrderParams_t probe = params;
+  probe.probe = 1;
+  probe.probed = 0;
+  int best = -1;
+  prob_t bestLlhd = 0;
+  largeOrderStats_t bestStats;
+  for (size_t i = 0; i < starts.size(); i++) {
+    if (std::find(starts.begin(), starts.begin() + i, starts[i]) != starts.begin() + i) continue;
+    map_t probed;
+    largeOrderStats_t probeStats;
+    if (!refineLargeOrder(&probed, &starts[i], ped, marks, n, pm, split, seed, numThreads, &probeStats,
+                          probe))
+      return false;
+    if (best < 0 || probed.logLlhd > bestLlhd) {
+      best = static_cast<int>(i);
+      bestLlhd = probed.logLlhd;
+      bestStats = probeStats;
+    }
+    freeMap(&probed);
   }
-  freeMap(&other);
+  *order = starts[best];
+  largeOrderParams_t rest = params;
+  rest.probed = 1;
+  rest.probe = 0;
+  largeOrderStats_t restStats;
+  if (!refineLargeOrder(map, order, ped, marks, n, pm, split, seed, numThreads, &restStats, rest))
+    return false;
+  if (stats) {
+    *stats = restStats;
+    stats->startLlhd = bestStats.startLlhd;
+    stats->sweeps += bestStats.sweeps;
+    stats->candidates += bestStats.candidates;
+    stats->accepted += bestStats.accepted;
+  }
   return true;
 }
 
@@ -97,6 +163,9 @@ bool refineLargeOrder(map_t *map, std::vector<int> *order, pedigree_t *ped, mark
   sfmt_t rng;
   init_gen_rand(&rng, seed ^ 0x9e3779b9u);
   int window = std::max(1, std::min(params.window, n - 1));
+  // The screen pays where a candidate costs four states' worth (separate
+  // parents); a shared map scores every candidate in full, as it always has.
+  int screenIters = split ? std::max(0, std::min(params.emIters, params.screenIters)) : params.emIters;
   std::vector<char> changed(n, 1), changedBefore;  // positions moved in this and the last sweep
 
   for (int sweep = 0; sweep < params.maxSweeps; sweep++) {
@@ -106,24 +175,35 @@ bool refineLargeOrder(map_t *map, std::vector<int> *order, pedigree_t *ped, mark
     long acceptedBefore = st.accepted;
     changedBefore.swap(changed);
     changed.assign(n, 0);
-    // Long moves of single markers: screened on the threads, each proposal
-    // then scored exactly on the tables of the order as it stands.
-    if (params.longShift > window) {
+    // Long moves of single markers: screened and scored on the threads
+    // against the tables as they stand; only the gaining ones are scored
+    // again, one after another, on the tables the moves before them left.
+    // (A probed order has just had these and the block moves.)
+    bool folds = !(sweep == 0 && params.probed);
+    if (folds && params.longShift > window) {
       std::vector<int> dest(n, -1);
-      parallelFor(n, threads,
-                  [&](int64_t i) { dest[i] = screenLongMove(c, pm, (int)i, window, params.longShift); });
+      std::vector<prob_t> gained(n, 0.0);
+      parallelForWorkers(n, threads, [&](int64_t i, int worker) {
+        int to = screenLongMove(c, pm, (int)i, window, params.longShift);
+        dest[i] = to;
+        if (to < 0) return;
+        scratch_t &s = scratch[worker];
+        moveSequence(c, longMove((int)i, to), s.seq);
+        gained[i] =
+            scoreStretch(c, pm, std::min((int)i, to), std::max((int)i, to), s, params.emIters, split != 0) -
+            cur;
+      });
       std::vector<int> movers;  // markers, in their order before the moves
-      for (int i = 0; i < n; i++)
-        if (dest[i] >= 0) movers.push_back(c.ord[i]);
+      for (int i = 0; i < n; i++) {
+        if (dest[i] < 0) continue;
+        st.candidates++;
+        if (gained[i] > MinGain) movers.push_back(c.ord[i]);
+      }
       for (int x : movers) {
         int i = c.pos[x];
         int to = screenLongMove(c, pm, i, window, params.longShift);
         if (to < 0) continue;
-        move_t mv;
-        mv.from = i;
-        mv.to = to;
-        mv.lo = std::min(i, to);
-        mv.hi = std::max(i, to);
+        move_t mv = longMove(i, to);
         scratch_t &s = scratch[0];
         moveSequence(c, mv, s.seq);
         prob_t got = scoreStretch(c, pm, mv.lo, mv.hi, s, params.emIters, split != 0);
@@ -140,19 +220,30 @@ bool refineLargeOrder(map_t *map, std::vector<int> *order, pedigree_t *ped, mark
     // Blocks between breakpoints: scored side by side on the tables as they
     // stand, then the gaining ones taken best first, each scored again on
     // the tables its predecessors left.
-    for (int round = 0; round < MaxBlockRounds; round++) {
+    for (int round = 0; folds && round < MaxBlockRounds; round++) {
       breakpointMoves(c, moves);
+      // After the first sweep only blocks near a move of this or the last
+      // sweep are tried again: elsewhere nothing but the refit has changed.
+      if (sweep > 0) {
+        auto near = [&](const move_t &mv) {
+          int from = std::max(0, mv.lo - NearMove), to = std::min(n - 1, mv.hi + NearMove);
+          for (int p = from; p <= to; p++)
+            if (changedBefore[p] || changed[p]) return true;
+          return false;
+        };
+        moves.erase(std::remove_if(moves.begin(), moves.end(), [&](const move_t &mv) { return !near(mv); }),
+                    moves.end());
+      }
       int numMoves = static_cast<int>(moves.size());
       scores.assign(moves.size(), 0.0);
-      parallelForWorkers(numMoves, threads, [&](int64_t i, int worker) {
-        scratch_t &s = scratch[worker];
-        moveSequence(c, moves[i], s.seq);
-        scores[i] = scoreStretch(c, pm, moves[i].lo, moves[i].hi, s, params.emIters, split != 0);
-      });
+      scoreMoves(c, pm, moves, nullptr, screenIters, split != 0, threads, scratch, scores);
+      std::vector<int> gaining = promising(scores, cur, ScreenSlack, numMoves);
+      if (screenIters < params.emIters)
+        scoreMoves(c, pm, moves, &gaining, params.emIters, split != 0, threads, scratch, scores);
       st.candidates += numMoves;
-      std::vector<int> gaining;
-      for (int i = 0; i < numMoves; i++)
-        if (scores[i] > cur + MinGain) gaining.push_back(i);
+      gaining.erase(
+          std::remove_if(gaining.begin(), gaining.end(), [&](int i) { return !(scores[i] > cur + MinGain); }),
+          gaining.end());
       std::stable_sort(gaining.begin(), gaining.end(), [&](int a, int b) { return scores[a] > scores[b]; });
       std::vector<char> taken(n, 0);
       long acceptedHere = 0;
@@ -179,7 +270,7 @@ bool refineLargeOrder(map_t *map, std::vector<int> *order, pedigree_t *ped, mark
     // Batches start at a drawn offset, so that sweeps differ in how moves are grouped.
     int p = -randInt(&rng, BatchSize);
     int retries = 0;
-    while (p < n) {
+    while (!params.probe && p < n) {
       int first = std::max(p, 0);
       // After the first sweep only the batches near the last sweep's moves
       // are looked at again: elsewhere nothing but the refit has changed.
@@ -204,14 +295,14 @@ bool refineLargeOrder(map_t *map, std::vector<int> *order, pedigree_t *ped, mark
       }
       scores.assign(moves.size(), 0.0);
       int numMoves = static_cast<int>(moves.size());
-      parallelForWorkers(numMoves, threads, [&](int64_t i, int worker) {
-        scratch_t &s = scratch[worker];
-        moveSequence(c, moves[i], s.seq);
-        scores[i] = scoreStretch(c, pm, moves[i].lo, moves[i].hi, s, params.emIters, split != 0);
-      });
+      // Screened with fewer EM steps; the most promising scored in full.
+      scoreMoves(c, pm, moves, nullptr, screenIters, split != 0, threads, scratch, scores);
+      std::vector<int> top = promising(scores, cur, ScreenSlack, ScreenKeep);
+      if (screenIters < params.emIters)
+        scoreMoves(c, pm, moves, &top, params.emIters, split != 0, threads, scratch, scores);
       st.candidates += numMoves;
       int bestMove = -1;
-      for (int i = 0; i < numMoves; i++)
+      for (int i : top)
         if (scores[i] > cur + MinGain && (bestMove < 0 || scores[i] > scores[bestMove])) bestMove = i;
       if (bestMove < 0 || retries >= MaxRetries) {
         p += BatchSize;
@@ -243,7 +334,7 @@ bool refineLargeOrder(map_t *map, std::vector<int> *order, pedigree_t *ped, mark
     if (!(gain > 0)) break;  // the refit lost what the local scores promised: keep the last order
     copyMap(&best, map);
     bestOrd = c.ord;
-    if (gain < 0.01) break;
+    if (gain < 0.01 || params.probe) break;
   }
   copyMap(map, &best);
   *order = bestOrd;

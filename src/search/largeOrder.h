@@ -49,7 +49,13 @@ prob_t pairDistance(const pairMatrix_t &pm, int i, int j);
 // shortens it (at most a few dozen passes); the shortest is returned (the
 // first of equals). The starts run on numThreads threads (0 or less: every
 // core) without changing the result.
-std::vector<int> startPath(const pairMatrix_t &pm, uint32_t seed, int numStarts = 1, int numThreads = 1);
+// With aboveNoise, the distances of up to 4,096 markers are taken less each
+// marker's noise floor (its smallest fraction to any other), which orders
+// dense markers of mixed types far better, but worse where a few markers are
+// much noisier than the rest; orderLargeGroup tries it as one start of three
+// for split maps.
+std::vector<int> startPath(const pairMatrix_t &pm, uint32_t seed, int numStarts = 1, int numThreads = 1,
+                           bool aboveNoise = false);
 
 // The start for separate parental maps of an outbred family: a path through
 // the markers informative in the mother and one through those informative in
@@ -60,7 +66,7 @@ std::vector<int> startPath(const pairMatrix_t &pm, uint32_t seed, int numStarts 
 // merge (every marker informative in the mother, a marker informative in
 // neither, fewer than two shared).
 std::vector<int> startPathByParent(const pairMatrix_t &pm, marker_t *const *marks, int numInds, uint32_t seed,
-                                   int numStarts = 1, int numThreads = 1);
+                                   int numStarts = 1, int numThreads = 1, bool aboveNoise = false);
 
 // Length of a path under pairDistance.
 prob_t pathLength(const pairMatrix_t &pm, const std::vector<int> &path);
@@ -75,23 +81,28 @@ struct largeOrderStats_t {
 
 // Tuning of the refinement; the defaults are the ones benchmarked.
 struct largeOrderParams_t {
-  int window = 12;     // how far a marker or block moves, and the longest reversal
-  int maxSweeps = 8;   // sweeps over the map, each followed by a full refit
-  int emIters = 2;     // EM steps of the changed stretch for each candidate
-  int localOnly = 0;   // non-zero: skip the refinement (start path fit only)
-  int longShift = 40;  // farthest move of a single marker, screened cheaply (at most window: none)
-  int numStarts = 8;   // start paths of orderLargeGroup, the shortest kept
+  int window = 12;      // how far a marker or block moves, and the longest reversal
+  int maxSweeps = 8;    // sweeps over the map, each followed by a full refit
+  int emIters = 2;      // EM steps of the changed stretch for each candidate
+  int screenIters = 1;  // EM steps of the screen that picks the candidates scored in full (split maps)
+  int localOnly = 0;    // non-zero: skip the refinement (start path fit only)
+  int longShift = 40;   // farthest move of a single marker, screened cheaply (at most window: none)
+  int numStarts = 8;    // start paths of orderLargeGroup, the shortest kept
+  int probe = 0;        // non-zero: one sweep of the long and block moves only, to compare starts cheaply
+  int probed = 0;       // non-zero: the order comes from a probe, so the first sweep skips those moves
 };
 
 // Orders marks[0..n-1] (n >= 1, markers of ped) given their pair matrix pm
-// (pm.n == n): the refinement from startPath, and for split maps also from
-// startPathByParent, the more likely result kept (the first of equals; stats
-// are those of the search kept). Fills the unallocated record `map` with the fitted map of the
-// order found (split or shared arrays by `split`; the caller owns it, freeMap)
-// and *order with the order as indices into marks. The fits and the local
-// scores run on numThreads threads (0 or less: every core); the result is the
-// same for every thread count, and for a given seed the same on every run.
-// Returns false only when n < 1 or pm does not match.
+// (pm.n == n): the refinement from startPath; for split maps the starts
+// startPath, startPathByParent and startPathByParent above the noise floors
+// are first probed (their long and block moves only), and the refinement
+// goes on from the most likely probe (the first of equals). Fills the
+// unallocated record `map` with the fitted map of the order found (split or
+// shared arrays by `split`; the caller owns it, freeMap) and *order with the
+// order as indices into marks. The fits and the local scores run on
+// numThreads threads (0 or less: every core); the result is the same for
+// every thread count, and for a given seed the same on every run. Returns
+// false only when n < 1 or pm does not match.
 bool orderLargeGroup(map_t *map, std::vector<int> *order, pedigree_t *ped, marker_t *const *marks, int n,
                      const pairMatrix_t &pm, int split, uint32_t seed, int numThreads,
                      largeOrderStats_t *stats = nullptr,

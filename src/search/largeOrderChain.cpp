@@ -22,7 +22,24 @@ inline void transit(const prob_t q[4], bool exact, const prob_t *v, prob_t *out)
     for (int s = 0; s < 4; s++) out[s] = v[s];
     return;
   }
-  for (int s = 0; s < 4; s++) out[s] = q[0] * v[s] + q[1] * v[s ^ 1] + q[2] * v[s ^ 2] + q[3] * v[s ^ 3];
+  // The change in the mother, then in the father: half the products of the
+  // four-way sum (bit 0 of a state is the mother's, bit 1 the father's).
+  prob_t rm = q[1] + q[3], rf = q[2] + q[3];
+  prob_t km = 1 - rm, kf = 1 - rf;
+  prob_t m0 = km * v[0] + rm * v[1], m1 = km * v[1] + rm * v[0];
+  prob_t m2 = km * v[2] + rm * v[3], m3 = km * v[3] + rm * v[2];
+  out[0] = kf * m0 + rf * m2;
+  out[1] = kf * m1 + rf * m3;
+  out[2] = kf * m2 + rf * m0;
+  out[3] = kf * m3 + rf * m1;
+}
+
+// out = a / (a[0] + ... + a[3]); returns the sum.
+inline prob_t normalise(const prob_t a[4], prob_t *out) {
+  prob_t b = a[0] + a[1] + a[2] + a[3];
+  prob_t inv = 1 / b;
+  for (int s = 0; s < 4; s++) out[s] = a[s] * inv;
+  return b;
 }
 
 }  // namespace
@@ -60,10 +77,9 @@ void forwardRange(chain_t &c, int from, int to) {
         base = c.fwdLog[static_cast<size_t>(p - 1) * K + k];
       }
       const prob_t *e = em + 4 * (obs[k] & 15);
-      prob_t a[4], b = 0;
-      for (int s = 0; s < 4; s++) b += a[s] = pre[s] * e[s];
-      prob_t *out = &c.fwd[(static_cast<size_t>(p) * K + k) * 4];
-      for (int s = 0; s < 4; s++) out[s] = a[s] / b;
+      prob_t a[4];
+      for (int s = 0; s < 4; s++) a[s] = pre[s] * e[s];
+      prob_t b = normalise(a, &c.fwd[(static_cast<size_t>(p) * K + k) * 4]);
       c.fwdLog[static_cast<size_t>(p) * K + k] = base + std::log(b);
     }
   }
@@ -89,10 +105,9 @@ void backwardRange(chain_t &c, int from, int to) {
         base = c.bwdLog[static_cast<size_t>(p + 1) * K + k];
       }
       const prob_t *e = em + 4 * (obs[k] & 15);
-      prob_t a[4], b = 0;
-      for (int s = 0; s < 4; s++) b += a[s] = g[s] * e[s];
-      prob_t *out = &c.bwd[(static_cast<size_t>(p) * K + k) * 4];
-      for (int s = 0; s < 4; s++) out[s] = a[s] / b;
+      prob_t a[4];
+      for (int s = 0; s < 4; s++) a[s] = g[s] * e[s];
+      prob_t b = normalise(a, &c.bwd[(static_cast<size_t>(p) * K + k) * 4]);
       c.bwdLog[static_cast<size_t>(p) * K + k] = base + std::log(b);
     }
   }
@@ -210,54 +225,71 @@ prob_t scoreStretch(const chain_t &c, const pairMatrix_t &pm, int lo, int hi, sc
   s.bw.resize(static_cast<size_t>(m) * K * 4);
   s.sumM.resize(2 * m + 1);
   s.sumF.resize(2 * m + 1);
-  const prob_t ones[4] = {1, 1, 1, 1};
   prob_t score = 0;
   std::vector<prob_t> &q = s.q;  // change probabilities of the m + 1 intervals
   q.resize(4 * (m + 1));
   for (int it = 0;; it++) {
     for (int j = 0; j <= m; j++) changeProbs(&q[4 * j], s.tm[j], s.tf[j]);
     auto exactAt = [&](int j) { return s.tm[j] < Exact && s.tf[j] < Exact; };
-    // Forward through the stretch, closing with the right neighbour's backward entry.
-    score = 0;
-    for (int k = 0; k < K; k++) {
-      prob_t logSum = lo > 0 ? c.fwdLog[static_cast<size_t>(lo - 1) * K + k] : std::log(0.25);
-      const prob_t *v = lo > 0 ? &c.fwd[(static_cast<size_t>(lo - 1) * K + k) * 4] : ones;
-      for (int j = 0; j < m; j++) {
-        prob_t pre[4];
-        if (j == 0 && lo == 0) {
-          for (int t = 0; t < 4; t++) pre[t] = 1;
-        } else {
-          transit(&q[4 * j], exactAt(j), v, pre);
-        }
-        const prob_t *e = &s.em[64 * static_cast<size_t>(j) + 4 * (c.marks[s.seq[j]]->obs[k] & 15)];
-        prob_t a[4], b = 0;
-        for (int t = 0; t < 4; t++) b += a[t] = pre[t] * e[t];
-        prob_t *out = &s.fw[(static_cast<size_t>(j) * K + k) * 4];
-        for (int t = 0; t < 4; t++) out[t] = a[t] / b;
-        logSum += std::log(b);
-        v = out;
+    // Forward through the stretch, closing with the right neighbour's backward
+    // entry. Only the last step's score is returned, so the earlier steps
+    // skip the logarithms.
+    bool scored = it == iters;
+    // Position by position over all individuals: each individual's chain
+    // depends on its last step, so running the individuals side by side
+    // keeps the divisions from waiting on each other.
+    std::vector<prob_t> &logs = s.logs;
+    logs.resize(K);
+    if (scored)
+      for (int k = 0; k < K; k++)
+        logs[k] = lo > 0 ? c.fwdLog[static_cast<size_t>(lo - 1) * K + k] : std::log(0.25);
+    for (int j = 0; j < m; j++) {
+      const obs_t *obs = c.marks[s.seq[j]]->obs;
+      const prob_t *em = &s.em[64 * static_cast<size_t>(j)];
+      bool first = j == 0 && lo == 0, exact = exactAt(j);
+      const prob_t *prev = j == 0 ? (lo > 0 ? &c.fwd[static_cast<size_t>(lo - 1) * K * 4] : nullptr)
+                                  : &s.fw[static_cast<size_t>(j - 1) * K * 4];
+      prob_t *outs = &s.fw[static_cast<size_t>(j) * K * 4];
+      for (int k = 0; k < K; k++) {
+        prob_t pre[4] = {1, 1, 1, 1};
+        if (!first) transit(&q[4 * j], exact, prev + 4 * k, pre);
+        const prob_t *e = em + 4 * (obs[k] & 15);
+        prob_t a[4];
+        for (int t = 0; t < 4; t++) a[t] = pre[t] * e[t];
+        prob_t b = normalise(a, outs + 4 * k);
+        if (scored) logs[k] += std::log(b);
       }
-      if (hi < n - 1) {
-        prob_t g[4];
-        transit(&q[4 * m], exactAt(m), &c.bwd[(static_cast<size_t>(hi + 1) * K + k) * 4], g);
-        prob_t dot = v[0] * g[0] + v[1] * g[1] + v[2] * g[2] + v[3] * g[3];
-        logSum += std::log(dot) + c.bwdLog[static_cast<size_t>(hi + 1) * K + k];
-      }
-      score += logSum;
     }
-    if (it == iters) break;
-    // Backward through the stretch.
-    for (int k = 0; k < K; k++) {
-      const prob_t *v = hi < n - 1 ? &c.bwd[(static_cast<size_t>(hi + 1) * K + k) * 4] : nullptr;
-      for (int j = m - 1; j >= 0; j--) {
+    if (scored) {
+      score = 0;
+      const prob_t *last = &s.fw[static_cast<size_t>(m - 1) * K * 4];
+      for (int k = 0; k < K; k++) {
+        if (hi < n - 1) {
+          prob_t g[4];
+          const prob_t *v = last + 4 * k;
+          transit(&q[4 * m], exactAt(m), &c.bwd[(static_cast<size_t>(hi + 1) * K + k) * 4], g);
+          prob_t dot = v[0] * g[0] + v[1] * g[1] + v[2] * g[2] + v[3] * g[3];
+          logs[k] += std::log(dot) + c.bwdLog[static_cast<size_t>(hi + 1) * K + k];
+        }
+        score += logs[k];
+      }
+      break;
+    }
+    // Backward through the stretch, in the same way.
+    for (int j = m - 1; j >= 0; j--) {
+      const obs_t *obs = c.marks[s.seq[j]]->obs;
+      const prob_t *em = &s.em[64 * static_cast<size_t>(j)];
+      bool exact = exactAt(j + 1);
+      const prob_t *next = j == m - 1 ? (hi < n - 1 ? &c.bwd[static_cast<size_t>(hi + 1) * K * 4] : nullptr)
+                                      : &s.bw[static_cast<size_t>(j + 1) * K * 4];
+      prob_t *outs = &s.bw[static_cast<size_t>(j) * K * 4];
+      for (int k = 0; k < K; k++) {
         prob_t g[4] = {1, 1, 1, 1};
-        if (v) transit(&q[4 * (j + 1)], exactAt(j + 1), v, g);
-        const prob_t *e = &s.em[64 * static_cast<size_t>(j) + 4 * (c.marks[s.seq[j]]->obs[k] & 15)];
-        prob_t a[4], b = 0;
-        for (int t = 0; t < 4; t++) b += a[t] = g[t] * e[t];
-        prob_t *out = &s.bw[(static_cast<size_t>(j) * K + k) * 4];
-        for (int t = 0; t < 4; t++) out[t] = a[t] / b;
-        v = out;
+        if (next) transit(&q[4 * (j + 1)], exact, next + 4 * k, g);
+        const prob_t *e = em + 4 * (obs[k] & 15);
+        prob_t a[4];
+        for (int t = 0; t < 4; t++) a[t] = g[t] * e[t];
+        normalise(a, outs + 4 * k);
       }
     }
     // Expected shares: slot j of sumM/sumF for interval j, slot m + 1 + j for

@@ -17,6 +17,12 @@ const prob_t MinGain = 1e-4;   // natural-log gain a local move must bring
 const int MaxRetries = 4;      // re-evaluations of one batch after a move was taken
 const int BatchSize = 4;       // start positions whose moves are compared together
 const prob_t MinStart = 1e-4;  // lowest starting fraction or error rate of a stretch
+const int NearMove = 3;        // positions around a move whose blocks are tried again in later sweeps
+// A candidate screened with fewer EM steps is scored in full when it comes
+// within ScreenSlack (natural log) of a gain; of a batch's window moves, at
+// most ScreenKeep are.
+const prob_t ScreenSlack = 0.5;
+const int ScreenKeep = 8;
 
 // The chain of the current order with fixed parameters, and its forward and
 // backward tables (position-major, then individual, then state).
@@ -54,6 +60,7 @@ struct scratch_t {
   std::vector<prob_t> eM, eF;      // error rates of the stretch's positions
   std::vector<prob_t> em;          // their emission tables, 64 per position
   std::vector<prob_t> q;           // change probabilities of the intervals
+  std::vector<prob_t> logs;        // per individual: log-likelihood so far
 };
 
 // The emission table (16 codes x 4 states) of error rates em and ef.

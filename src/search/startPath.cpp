@@ -56,13 +56,54 @@ const int NearCandidates = 30;  // nearest neighbours per marker offered to the 
 // needed: a table of its own would be a third n x n matrix.
 // On a subset of the markers (`idx`, indices into the matrix) the path's
 // indices are positions in idx.
+// Up to PathTableMax markers they are read once into a table of their own
+// (single precision holds every distance exactly: a pair's float fraction or
+// 0.5), which the passes over the path read many times each.
+const int PathTableMax = 4096;
+const float BelowFloorShare = 1e-3f;  // see distTable_t::aboveFloors
+
 struct distTable_t {
   const pairMatrix_t *pm;
   int n;
   const std::vector<int> *idx = nullptr;
+  std::vector<float> table;  // n x n when filled
+  double direct(int a, int b) const {
+    return idx ? pairDistance(*pm, (*idx)[a], (*idx)[b]) : pairDistance(*pm, a, b);
+  }
   double operator()(int a, int b) const {
     if (a == b) return 0.0;
-    return idx ? pairDistance(*pm, (*idx)[a], (*idx)[b]) : pairDistance(*pm, a, b);
+    if (!table.empty()) return table[static_cast<size_t>(a) * n + b];
+    return direct(a, b);
+  }
+  void fill(int threads) {
+    if (n > PathTableMax) return;
+    table.assign(static_cast<size_t>(n) * n, 0.0f);
+    parallelFor(n, threads, [&](int64_t a) {
+      for (int b = 0; b < n; b++)
+        if (b != a) table[static_cast<size_t>(a) * n + b] = static_cast<float>(direct((int)a, b));
+    });
+  }
+  // Each marker's wrong observations add to the fraction of every pair it
+  // is in, and by how much differs from marker to marker (an outbred
+  // family's marker types carry errors into one parent's meioses or both).
+  // Between dense markers that floor is larger than the true distances, and
+  // a path on the raw fractions strings markers together by their noise,
+  // interleaving runs of different types. A marker's smallest fraction to
+  // any other stands for its floor; a pair's distance is taken less both
+  // floors, and what falls below them keeps only a thousandth of its raw
+  // value, to order pairs the data cannot tell apart by the raw fraction.
+  void aboveFloors() {
+    if (table.empty()) return;
+    std::vector<float> floor(n, 0.5f);
+    for (int a = 0; a < n; a++)
+      for (int b = 0; b < n; b++)
+        if (b != a) floor[a] = std::min(floor[a], table[static_cast<size_t>(a) * n + b]);
+    for (int a = 0; a < n; a++)
+      for (int b = 0; b < n; b++) {
+        float &t = table[static_cast<size_t>(a) * n + b];
+        if (b == a || t >= 0.5f) continue;
+        t = std::max(t - floor[a] - floor[b], 0.0f) + BelowFloorShare * t;
+      }
   }
 };
 
@@ -259,13 +300,15 @@ namespace {
 
 // startPath on the markers idx (all when null), as indices into the matrix.
 std::vector<int> pathOn(const pairMatrix_t &pm, const std::vector<int> *idx, uint32_t seed, int numStarts,
-                        int numThreads) {
+                        int numThreads, bool aboveNoise) {
   int n = idx ? static_cast<int>(idx->size()) : pm.n;
   if (n <= 0) return {};
-  distTable_t d{&pm, n, idx};
+  distTable_t d{&pm, n, idx, {}};
   numStarts = std::max(numStarts, 1);
   std::vector<std::vector<int>> paths(numStarts);
   int threads = resolveThreads(numThreads);
+  d.fill(threads);
+  if (aboveNoise) d.aboveFloors();
   parallelFor(numStarts, threads,
               [&](int64_t s) { paths[s] = onePath(d, seed + 7919u * static_cast<uint32_t>(s)); });
   int best = 0;
@@ -297,12 +340,13 @@ bool informs(const marker_t *m, int numInds, int bit) {
 
 }  // namespace
 
-std::vector<int> startPath(const pairMatrix_t &pm, uint32_t seed, int numStarts, int numThreads) {
-  return pathOn(pm, nullptr, seed, numStarts, numThreads);
+std::vector<int> startPath(const pairMatrix_t &pm, uint32_t seed, int numStarts, int numThreads,
+                           bool aboveNoise) {
+  return pathOn(pm, nullptr, seed, numStarts, numThreads, aboveNoise);
 }
 
 std::vector<int> startPathByParent(const pairMatrix_t &pm, marker_t *const *marks, int numInds, uint32_t seed,
-                                   int numStarts, int numThreads) {
+                                   int numStarts, int numThreads, bool aboveNoise) {
   int n = pm.n;
   std::vector<char> moth(n), fath(n);
   std::vector<int> mothSet, fathSet;
@@ -320,9 +364,9 @@ std::vector<int> startPathByParent(const pairMatrix_t &pm, marker_t *const *mark
     neither += !moth[i] && !fath[i];
   }
   if (neither > 0 || shared < 2 || static_cast<int>(mothSet.size()) == n)
-    return startPath(pm, seed, numStarts, numThreads);
-  std::vector<int> mothPath = pathOn(pm, &mothSet, seed, numStarts, numThreads);
-  std::vector<int> fathPath = pathOn(pm, &fathSet, seed, numStarts, numThreads);
+    return startPath(pm, seed, numStarts, numThreads, aboveNoise);
+  std::vector<int> mothPath = pathOn(pm, &mothSet, seed, numStarts, numThreads, aboveNoise);
+  std::vector<int> fathPath = pathOn(pm, &fathSet, seed, numStarts, numThreads, aboveNoise);
   // Turn the father's path to run the way the mother's does on their shared markers.
   std::vector<int> at(n, -1);
   for (int i = 0; i < static_cast<int>(mothPath.size()); i++) at[mothPath[i]] = i;

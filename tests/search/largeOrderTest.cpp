@@ -153,22 +153,31 @@ TEST(LargeOrderTest, RefinementRepairsLocalDisorder) {
 TEST(LargeOrderTest, RefinementRepairsSwappedAndTurnedBlocks) {
   // A dense map (few recombinants per interval) with two neighbouring blocks
   // of a dozen markers exchanged and another turned round: each beyond the
-  // reach of single and short-block moves, which only lose on the way.
-  test::crossDesign_t d = design(80, test::Backcross, 21);
-  d.theta = 0.0015;
-  d.numInds = 200;
-  cross_t cross(d, 0);
-  std::vector<int> order(80);
-  for (int s = 0; s < 80; s++) order[d.storeOrder[s]] = s;
-  std::rotate(order.begin() + 20, order.begin() + 32, order.begin() + 46);
-  std::reverse(order.begin() + 55, order.begin() + 69);
-  map_t map;
-  largeOrderStats_t stats;
-  ASSERT_TRUE(refineLargeOrder(&map, &order, &cross.ped, cross.marks.data(), 80, cross.pm, 0, 1, 2, &stats));
-  EXPECT_LT(stats.startLlhd, cross.trueLlhd - 5);
-  EXPECT_GE(map.logLlhd, cross.trueLlhd - 0.05);
-  EXPECT_GE(kendallTau(test::truePositions(map.order, 80)), 0.97);
-  freeMap(&map);
+  // reach of single and short-block moves, which only lose on the way. Split
+  // maps screen their candidates with fewer EM steps, and must still see it.
+  struct {
+    test::crossKind_t kind;
+    int split;
+  } cases[] = {{test::Backcross, 0}, {test::FullyKnown, 1}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.split);
+    test::crossDesign_t d = design(80, c.kind, 21);
+    d.theta = 0.0015;
+    d.numInds = 200;
+    cross_t cross(d, c.split);
+    std::vector<int> order(80);
+    for (int s = 0; s < 80; s++) order[d.storeOrder[s]] = s;
+    std::rotate(order.begin() + 20, order.begin() + 32, order.begin() + 46);
+    std::reverse(order.begin() + 55, order.begin() + 69);
+    map_t map;
+    largeOrderStats_t stats;
+    ASSERT_TRUE(
+        refineLargeOrder(&map, &order, &cross.ped, cross.marks.data(), 80, cross.pm, c.split, 1, 2, &stats));
+    EXPECT_LT(stats.startLlhd, cross.trueLlhd - 5);
+    EXPECT_GE(map.logLlhd, cross.trueLlhd - 0.05);
+    EXPECT_GE(kendallTau(test::truePositions(map.order, 80)), 0.97);
+    freeMap(&map);
+  }
 }
 
 TEST(LargeOrderTest, StartPathFollowsALineOfMarkers) {
@@ -193,6 +202,43 @@ TEST(LargeOrderTest, StartPathFollowsALineOfMarkers) {
     for (int m : path) places.push_back(place[m]);
     EXPECT_TRUE(test::isTrueOrder(places)) << ::testing::PrintToString(places);
   }
+}
+
+TEST(LargeOrderTest, SplitSearchSurvivesAStartAboveMisleadingNoiseFloors) {
+  // Dense markers, every other one with many wrong observations: their
+  // noise floors are far above the clean markers', so the start on the
+  // distances above the floors is worse ordered than the plain one here.
+  // The split search probes it beside the plain starts and must still reach
+  // the true order's likelihood (taken alone, that start ends far below).
+  int n = 80;
+  test::crossDesign_t d = design(n, test::FullyKnown, 41);
+  d.theta = 0.004;
+  d.numInds = 200;
+  d.missing = 0;
+  cross_t cross(d, 1);
+  sfmt_t rng;
+  init_gen_rand(&rng, 5);
+  for (int s = 0; s < n; s++) {
+    if (d.storeOrder[s] % 2 == 0) continue;
+    obs_t *obs = cross.ped.markers[s].obs;
+    for (int k = 0; k < cross.ped.numInds; k++)
+      if (gen_rand32(&rng) % 100 < 6) obs[k] = static_cast<obs_t>(1 << (gen_rand32(&rng) % 4));
+  }
+  computePairMatrix(&cross.pm, cross.marks.data(), n, cross.ped.numInds, 1);
+  map_t truth;
+  allocMap(&truth, &cross.ped, n, 1);
+  for (int s = 0; s < n; s++) truth.order[d.storeOrder[s]] = cross.marks[s];
+  computeMapLlhdFast(&truth);
+  cross.trueLlhd = truth.logLlhd;
+  freeMap(&truth);
+  auto tauOf = [&](const std::vector<int> &path) {
+    std::vector<int> places;
+    for (int m : path) places.push_back(d.storeOrder[m]);
+    return kendallTau(places);
+  };
+  EXPECT_LT(tauOf(startPath(cross.pm, 1, 4, 2, true)), tauOf(startPath(cross.pm, 1, 4, 2)));
+  found_t f = search(cross, 1, 2);
+  EXPECT_GE(f.logLlhd, cross.trueLlhd - 0.05);
 }
 
 TEST(LargeOrderTest, ParentsPathsMergeIntoOneOrder) {
@@ -233,8 +279,8 @@ TEST(LargeOrderTest, ParentsPathsMergeIntoOneOrder) {
     for (int m : path) places.push_back(d.storeOrder[m]);
     EXPECT_GE(kendallTau(places), 0.95) << seed << ::testing::PrintToString(places);
   }
-  // The search of split maps, which refines from both starts, gives the same
-  // map at every thread count.
+  // The search of split maps, which probes both starts and refines the more
+  // likely, gives the same map at every thread count.
   found_t one = search(cross, 4, 1), three = search(cross, 4, 3);
   EXPECT_EQ(three.order, one.order);
   EXPECT_EQ(std::memcmp(&three.logLlhd, &one.logLlhd, sizeof(prob_t)), 0);
