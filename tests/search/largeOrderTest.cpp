@@ -35,6 +35,11 @@ struct cross_t {
   cross_t(const test::crossDesign_t &design, int splitArrays) : split(splitArrays) {
     test::simulateCross(&ped, design);
     for (marker_t &m : ped.markers) marks.push_back(&m);
+    measure(design);
+  }
+  // The pair matrix and the true order's likelihood, again after a test has
+  // changed the observations.
+  void measure(const test::crossDesign_t &design) {
     int n = design.numMarks;
     computePairMatrix(&pm, marks.data(), n, ped.numInds, 1);
     map_t truth;
@@ -224,13 +229,7 @@ TEST(LargeOrderTest, SplitSearchSurvivesAStartAboveMisleadingNoiseFloors) {
     for (int k = 0; k < cross.ped.numInds; k++)
       if (gen_rand32(&rng) % 100 < 6) obs[k] = static_cast<obs_t>(1 << (gen_rand32(&rng) % 4));
   }
-  computePairMatrix(&cross.pm, cross.marks.data(), n, cross.ped.numInds, 1);
-  map_t truth;
-  allocMap(&truth, &cross.ped, n, 1);
-  for (int s = 0; s < n; s++) truth.order[d.storeOrder[s]] = cross.marks[s];
-  computeMapLlhdFast(&truth);
-  cross.trueLlhd = truth.logLlhd;
-  freeMap(&truth);
+  cross.measure(d);
   auto tauOf = [&](const std::vector<int> &path) {
     std::vector<int> places;
     for (int m : path) places.push_back(d.storeOrder[m]);
@@ -261,13 +260,7 @@ TEST(LargeOrderTest, ParentsPathsMergeIntoOneOrder) {
       obs[k] = test::observe(state, kind == 0 ? test::MotherOnly : test::FatherOnly);
     }
   }
-  computePairMatrix(&cross.pm, cross.marks.data(), n, cross.ped.numInds, 1);
-  map_t truth;
-  allocMap(&truth, &cross.ped, n, 1);
-  for (int s = 0; s < n; s++) truth.order[d.storeOrder[s]] = cross.marks[s];
-  computeMapLlhdFast(&truth);
-  cross.trueLlhd = truth.logLlhd;
-  freeMap(&truth);
+  cross.measure(d);
   std::vector<int> all(n);
   std::iota(all.begin(), all.end(), 0);
   for (uint32_t seed : {1u, 2u, 3u, 5u}) {
