@@ -259,7 +259,8 @@ std::chrono::microseconds holdFor(double stepSeconds) {
 // The fit with the blocks of individuals spread over the pool: per EM step
 // both passes of every block, each into a slot of its own, with the sums over
 // individuals taken along the way (see stepRun_t), then the updates and the
-// stop rule on the calling thread. The threads sleep between the steps. A
+// stop rule on the calling thread. Between the steps the pool threads wait
+// spinning for a short while (see holdFor), and sleep in a pause. A
 // block held up on a thread that lost its core, or a segment's sums, is
 // computed again by the caller, and the first copy to finish counts (every
 // copy gives the same bits). The steps use one of two sets of tables: that

@@ -80,6 +80,10 @@ bool orderLargeGroup(map_t *map, std::vector<int> *order, pedigree_t *ped, marke
   std::vector<std::vector<int>> starts = {
       *order, startPathByParent(pm, marks, ped->numInds, seed, params.numStarts, numThreads),
       startPathByParent(pm, marks, ped->numInds, seed, params.numStarts, numThreads, true)};
+  // Each probe refines its start in place, so repeats are found among the
+  // starts as they were (by-parent paths fall back to the plain one, and the
+  // noise floors are not taken above the distance table's size).
+  const std::vector<std::vector<int>> asStarted = starts;
   largeOrderParams_t probe = params;
   probe.probe = 1;
   probe.probed = 0;
@@ -87,7 +91,7 @@ bool orderLargeGroup(map_t *map, std::vector<int> *order, pedigree_t *ped, marke
   prob_t bestLlhd = 0;
   largeOrderStats_t bestStats;
   for (size_t i = 0; i < starts.size(); i++) {
-    if (std::find(starts.begin(), starts.begin() + i, starts[i]) != starts.begin() + i) continue;
+    if (std::find(asStarted.begin(), asStarted.begin() + i, asStarted[i]) != asStarted.begin() + i) continue;
     map_t probed;
     largeOrderStats_t probeStats;
     if (!refineLargeOrder(&probed, &starts[i], ped, marks, n, pm, split, seed, numThreads, &probeStats,
@@ -207,7 +211,6 @@ bool refineLargeOrder(map_t *map, std::vector<int> *order, pedigree_t *ped, mark
         scratch_t &s = scratch[0];
         moveSequence(c, mv, s.seq);
         prob_t got = scoreStretch(c, pm, mv.lo, mv.hi, s, params.emIters, split != 0);
-        st.candidates++;
         if (!(got > cur + MinGain)) continue;
         takeMove(c, mv, s);
         cur = got;

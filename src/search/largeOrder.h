@@ -95,7 +95,8 @@ struct largeOrderParams_t {
 // Orders marks[0..n-1] (n >= 1, markers of ped) given their pair matrix pm
 // (pm.n == n): the refinement from startPath; for split maps the starts
 // startPath, startPathByParent and startPathByParent above the noise floors
-// are first probed (their long and block moves only), and the refinement
+// are first probed (their long and block moves only; a start that repeats
+// an earlier one is probed once), and the refinement
 // goes on from the most likely probe (the first of equals). Fills the
 // unallocated record `map` with the fitted map of the order found (split or
 // shared arrays by `split`; the caller owns it, freeMap) and *order with the

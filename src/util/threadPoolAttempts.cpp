@@ -13,7 +13,8 @@ using namespace poolInternal;
 
 namespace {
 
-// Items are claimed like those of parallelFor and computed into their home
+// Items are claimed once each, pool thread k taking item k first (see
+// claim), and computed into their home
 // slots; an item's result counts once its slot number is set in slotOf_ (the
 // first copy to finish sets it, with release order, so the caller's reads of
 // that slot see the whole result). Once no item is left to claim, the caller

@@ -272,7 +272,7 @@ TEST(LargeOrderTest, ParentsPathsMergeIntoOneOrder) {
     for (int m : path) places.push_back(d.storeOrder[m]);
     EXPECT_GE(kendallTau(places), 0.95) << seed << ::testing::PrintToString(places);
   }
-  // The search of split maps, which probes both starts and refines the more
+  // The search of split maps, which probes its starts and refines the most
   // likely, gives the same map at every thread count.
   found_t one = search(cross, 4, 1), three = search(cross, 4, 3);
   EXPECT_EQ(three.order, one.order);
