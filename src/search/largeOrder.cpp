@@ -87,23 +87,33 @@ bool orderLargeGroup(map_t *map, std::vector<int> *order, pedigree_t *ped, marke
   largeOrderParams_t probe = params;
   probe.probe = 1;
   probe.probed = 0;
-  int best = -1;
-  prob_t bestLlhd = 0;
-  largeOrderStats_t bestStats;
-  for (size_t i = 0; i < starts.size(); i++) {
-    if (std::find(asStarted.begin(), asStarted.begin() + i, asStarted[i]) != asStarted.begin() + i) continue;
+  // The probes run side by side, each calling on the pool threads it finds
+  // free: much of a probe is serial (taking moves, refits), and a probe
+  // gives the same result on any number of threads.
+  const int numStarts = static_cast<int>(starts.size());
+  const int probeThreads = resolveThreads(numThreads);
+  std::vector<char> probedOk(numStarts, 0), repeat(numStarts, 0);
+  std::vector<prob_t> probeLlhd(numStarts, 0);
+  std::vector<largeOrderStats_t> probeStats(numStarts);
+  for (int i = 0; i < numStarts; i++)
+    repeat[i] = std::find(asStarted.begin(), asStarted.begin() + i, asStarted[i]) != asStarted.begin() + i;
+  parallelFor(numStarts, numStarts, [&](int64_t i) {
+    if (repeat[i]) return;
     map_t probed;
-    largeOrderStats_t probeStats;
-    if (!refineLargeOrder(&probed, &starts[i], ped, marks, n, pm, split, seed, numThreads, &probeStats,
-                          probe))
-      return false;
-    if (best < 0 || probed.logLlhd > bestLlhd) {
-      best = static_cast<int>(i);
-      bestLlhd = probed.logLlhd;
-      bestStats = probeStats;
+    probedOk[i] = refineLargeOrder(&probed, &starts[i], ped, marks, n, pm, split, seed, probeThreads,
+                                   &probeStats[i], probe);
+    if (probedOk[i]) {
+      probeLlhd[i] = probed.logLlhd;
+      freeMap(&probed);
     }
-    freeMap(&probed);
+  });
+  int best = -1;
+  for (int i = 0; i < numStarts; i++) {
+    if (repeat[i]) continue;
+    if (!probedOk[i]) return false;
+    if (best < 0 || probeLlhd[i] > probeLlhd[best]) best = i;
   }
+  const largeOrderStats_t &bestStats = probeStats[best];
   *order = starts[best];
   largeOrderParams_t rest = params;
   rest.probed = 1;
