@@ -18,6 +18,10 @@ using namespace refine;
 
 namespace {
 
+// Groups of up to this many markers probe their starts side by side (see
+// orderLargeGroup).
+const int ProbesSideBySide = 1000;
+
 // Fits the order ord (indices into marks) into `map` (allocated for n markers).
 void fitOrder(map_t *map, marker_t *const *marks, const std::vector<int> &ord, mapLlhdWork_t *work,
               int fitThreads) {
@@ -87,9 +91,12 @@ bool orderLargeGroup(map_t *map, std::vector<int> *order, pedigree_t *ped, marke
   largeOrderParams_t probe = params;
   probe.probe = 1;
   probe.probed = 0;
-  // The probes run side by side, each calling on the pool threads it finds
-  // free: much of a probe is serial (taking moves, refits), and a probe
-  // gives the same result on any number of threads.
+  // The probes of a group of up to ProbesSideBySide markers run side by
+  // side, each calling on the pool threads it finds free: much of such a
+  // probe is serial (taking moves, refits). A larger group's probes keep the
+  // threads busy on their own, and side by side they would need their
+  // tables three times over. A probe gives the same result on any number of
+  // threads.
   const int numStarts = static_cast<int>(starts.size());
   const int probeThreads = resolveThreads(numThreads);
   std::vector<char> probedOk(numStarts, 0), repeat(numStarts, 0);
@@ -97,7 +104,7 @@ bool orderLargeGroup(map_t *map, std::vector<int> *order, pedigree_t *ped, marke
   std::vector<largeOrderStats_t> probeStats(numStarts);
   for (int i = 0; i < numStarts; i++)
     repeat[i] = std::find(asStarted.begin(), asStarted.begin() + i, asStarted[i]) != asStarted.begin() + i;
-  parallelFor(numStarts, numStarts, [&](int64_t i) {
+  parallelFor(numStarts, n <= ProbesSideBySide ? numStarts : 1, [&](int64_t i) {
     if (repeat[i]) return;
     map_t probed;
     probedOk[i] = refineLargeOrder(&probed, &starts[i], ped, marks, n, pm, split, seed, probeThreads,
