@@ -109,11 +109,19 @@ void storeSegment(map_t *map, const stepTables_t *t, int lo, int hi, const prob_
 // their own: the backward pass of a block goes through the positions in
 // segments of SegmentLen, and the sums of a segment's pairs are carried from
 // block to block in block order (so over the individuals in order, from 0,
-// as the plain engine sums). A block that leaves a segment adds its own
-// shares, still in its cache, if the blocks before it are in, and those of
-// the blocks after it that have left the segment already. Of two copies of a
+// as the plain engine sums). Each block adds its own shares, still in its
+// cache, once the blocks before it are in: when it leaves the segment, or
+// at one of the next few segments it leaves, or when its pass ends. Only
+// the shares of a block whose pass has ended are added by another thread.
+// (A thread that reads another's share rows leaves copies of their lines in
+// its cache, and the owner pays for taking them back when it writes them in
+// the next step: measured, that made the pool threads' blocks take 1.6x as
+// long as the caller's, whose shares nobody else read.) Of two copies of a
 // block the first to leave a segment counts for it, and its slot is read.
 struct stepRun_t {
+  // How many of the segments a block left before the current one it looks
+  // at again for its turn to add (their shares are still in its cache).
+  static const int OwnRetries = 8;
   map_t *map = nullptr;
   mapLlhdWork_t *w = nullptr;
   int set = 0, blocks = 0, segments = 0;
@@ -127,6 +135,7 @@ struct stepRun_t {
   std::unique_ptr<std::atomic<int>[]> segSlot;  // per segment and block: the slot that counts, -1 while none
   std::unique_ptr<std::atomic<int>[]> added;    // per segment: blocks in its running sums
   std::unique_ptr<std::atomic<bool>[]> adding;  // per segment: a thread is adding to its sums
+  std::unique_ptr<std::atomic<bool>[]> passDone;  // per block: a copy has left every segment
 
   void init(map_t *m, mapLlhdWork_t *work, int p, int numThreads) {
     map = m;
@@ -141,6 +150,7 @@ struct stepRun_t {
     segSlot.reset(new std::atomic<int>[(size_t)segments * blocks]);
     added.reset(new std::atomic<int>[segments]);
     adding.reset(new std::atomic<bool>[segments]);
+    passDone.reset(new std::atomic<bool>[blocks]);
   }
   // Before the step's blocks start (the pool's mutex publishes it to them).
   // The step before may have been on this set: its normalisers stay.
@@ -153,6 +163,7 @@ struct stepRun_t {
       added[s].store(0, std::memory_order_relaxed);
       adding[s].store(false, std::memory_order_relaxed);
     }
+    for (int b = 0; b < blocks; b++) passDone[b].store(false, std::memory_order_relaxed);
     std::fill(w->sums[set].begin(), w->sums[set].end(), 0);
   }
   const prob_t *slotBase(int slot) const { return w->blocks[set].data() + w->blockSlot * slot; }
@@ -168,33 +179,53 @@ struct stepRun_t {
     if (!forwardChunk(map, &w->tables[set], c, true, &slotEstimates[slot])) return;
     auto leave = [&](int seg) { left(seg, (int)b, slot); };
     if (!backwardChunk(map, &w->tables[set], c, false, detail::callRef_t<void(int)>(leave))) return;
+    passEnded((int)b);
     if (std::this_thread::get_id() != caller) return;
     callerTime += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     callerBlocks++;
   }
-  // A copy of block b in `slot` has left segment seg.
+  // A copy of block b in `slot` has left segment seg: it adds its shares
+  // there if the blocks before it are in, and those of the few segments it
+  // left just before, where they were not.
   void left(int seg, int b, int slot) {
     int none = -1;
-    if (!segSlot[(size_t)seg * blocks + b].compare_exchange_strong(none, slot)) return;
-    // Whoever adds re-checks after letting go, so that a block that left
-    // while another thread was adding is never left out (sequentially
-    // consistent: the check after letting go sees the slot set before a
-    // failed attempt to take over).
+    if (segSlot[(size_t)seg * blocks + b].compare_exchange_strong(none, slot)) addFrom(seg, b);
+    for (int s = seg + 1; s < std::min(seg + 1 + OwnRetries, segments); s++)
+      if (added[s].load() == b && segSlot[(size_t)s * blocks + b].load() == slot) addFrom(s, b);
+  }
+  // The pass of a copy of block b has ended: from now on any thread may add
+  // its shares, and it adds them itself wherever it is next in line.
+  void passEnded(int b) {
+    passDone[b].store(true);
+    for (int s = 0; s < segments; s++)
+      if (added[s].load() == b) addFrom(s, b);
+  }
+  // Whether the thread of block b may add block `next`'s shares of segment
+  // seg: they are there, and they are b's own or their pass has ended.
+  bool mayAdd(int seg, int next, int b) const {
+    return segSlot[(size_t)seg * blocks + next].load() >= 0 && (next == b || passDone[next].load());
+  }
+  // Adds to the running sums of segment seg, on the thread of block b, the
+  // shares of the blocks next in line that it may add (see mayAdd).
+  void addFrom(int seg, int b) {
+    // Whoever adds re-checks after letting go, so that a block that became
+    // addable while another thread was adding is never left out (every
+    // access here is sequentially consistent: the check after letting go
+    // sees a slot or a pass's end set before a failed attempt to take over).
     segmentPairs_t pairs;
     bool listed = false;
     for (;;) {
       if (adding[seg].exchange(true)) return;
-      int next = added[seg].load(std::memory_order_relaxed);
-      for (; next < blocks; next++) {
-        int at = segSlot[(size_t)seg * blocks + next].load();
-        if (at < 0) break;
+      int next = added[seg].load();
+      for (; next < blocks && mayAdd(seg, next, b); next++) {
         if (!listed) listSegment(map, &w->tables[set], segStart(seg), segEnd(seg), &pairs);
         listed = true;
-        addBlock(pairs, slotBase(at), countOf(next), w->sums[set].data());
+        addBlock(pairs, slotBase(segSlot[(size_t)seg * blocks + next].load()), countOf(next),
+                 w->sums[set].data());
       }
-      added[seg].store(next, std::memory_order_release);
+      added[seg].store(next);
       adding[seg].store(false);
-      if (next == blocks || segSlot[(size_t)seg * blocks + next].load() < 0) return;
+      if (next == blocks || !mayAdd(seg, next, b)) return;
     }
   }
   // The sums of segment seg from scratch into sums (once every block has
