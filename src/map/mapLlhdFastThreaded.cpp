@@ -131,11 +131,28 @@ struct stepRun_t {
   double callerTime = 0;                  // seconds the caller took for its blocks done whole
   int callerBlocks = 0;                   // and how many (a copy overtaken does not count)
   std::vector<int> blockSlotOf;
-  std::vector<const prob_t *> blockNorms[2];    // per table of normalisers and block: its result's
-  std::unique_ptr<std::atomic<int>[]> segSlot;  // per segment and block: the slot that counts, -1 while none
-  std::unique_ptr<std::atomic<int>[]> added;    // per segment: blocks in its running sums
-  std::unique_ptr<std::atomic<bool>[]> adding;  // per segment: a thread is adding to its sums
-  std::unique_ptr<std::atomic<bool>[]> passDone;  // per block: a copy has left every segment
+  std::vector<const prob_t *> blockNorms[2];  // per table of normalisers and block: its result's
+  // What the threads of a step change as they go, each segment's and each
+  // block's on cache lines of its own: the threads of neighbouring blocks
+  // work on different segments at the same moment, and a line that moves
+  // between cores costs several hundred nanoseconds on a virtual machine.
+  struct alignas(64) segment_t {
+    std::atomic<int> added;    // blocks in its running sums
+    std::atomic<bool> adding;  // a thread is adding to its sums
+  };
+  struct alignas(64) blockState_t {
+    std::atomic<bool> passDone;  // a copy has left every segment
+  };
+  static const int SlotsPerLine = 64 / sizeof(std::atomic<int>);
+  struct alignas(64) slotLine_t {
+    std::atomic<int> slot[SlotsPerLine];
+  };
+  int slotRow = 0;  // lines of segSlot per segment
+  // Per segment and block: the slot that counts, -1 while none; the blocks
+  // of a segment on lines of their own.
+  std::unique_ptr<slotLine_t[]> segSlot;
+  std::unique_ptr<segment_t[]> segs;
+  std::unique_ptr<blockState_t[]> blockStates;
 
   void init(map_t *m, mapLlhdWork_t *work, int p, int numThreads) {
     map = m;
@@ -147,10 +164,10 @@ struct stepRun_t {
     slotEstimates.resize(blockSlots(map->ped->numInds, numThreads));
     blockSlotOf.resize(blocks);
     for (auto &norms : blockNorms) norms.resize(blocks);
-    segSlot.reset(new std::atomic<int>[(size_t)segments * blocks]);
-    added.reset(new std::atomic<int>[segments]);
-    adding.reset(new std::atomic<bool>[segments]);
-    passDone.reset(new std::atomic<bool>[blocks]);
+    slotRow = (blocks + SlotsPerLine - 1) / SlotsPerLine;
+    segSlot.reset(new slotLine_t[(size_t)segments * slotRow]);
+    segs.reset(new segment_t[segments]);
+    blockStates.reset(new blockState_t[blocks]);
   }
   // Before the step's blocks start (the pool's mutex publishes it to them).
   // The step before may have been on this set: its normalisers stay.
@@ -158,19 +175,23 @@ struct stepRun_t {
     normsOf ^= 1;
     callerTime = 0;
     callerBlocks = 0;
-    for (size_t k = 0; k < (size_t)segments * blocks; k++) segSlot[k].store(-1, std::memory_order_relaxed);
+    for (int s = 0; s < segments; s++)
+      for (int b = 0; b < blocks; b++) slotOf(s, b).store(-1, std::memory_order_relaxed);
     for (int s = 0; s < segments; s++) {
-      added[s].store(0, std::memory_order_relaxed);
-      adding[s].store(false, std::memory_order_relaxed);
+      segs[s].added.store(0, std::memory_order_relaxed);
+      segs[s].adding.store(false, std::memory_order_relaxed);
     }
-    for (int b = 0; b < blocks; b++) passDone[b].store(false, std::memory_order_relaxed);
+    for (int b = 0; b < blocks; b++) blockStates[b].passDone.store(false, std::memory_order_relaxed);
     std::fill(w->sums[set].begin(), w->sums[set].end(), 0);
+  }
+  std::atomic<int> &slotOf(int seg, int b) const {
+    return segSlot[(size_t)seg * slotRow + b / SlotsPerLine].slot[b % SlotsPerLine];
   }
   const prob_t *slotBase(int slot) const { return w->blocks[set].data() + w->blockSlot * slot; }
   int segStart(int seg) const { return seg * SegmentLen; }
   int segEnd(int seg) const { return std::min((seg + 1) * SegmentLen, map->numMarks - 1); }
   int countOf(int b) const { return std::min(BlockInds, map->ped->numInds - b * BlockInds); }
-  bool summed(int seg) const { return added[seg].load(std::memory_order_acquire) == blocks; }
+  bool summed(int seg) const { return segs[seg].added.load(std::memory_order_acquire) == blocks; }
 
   // Both passes of block b into a slot.
   void block(int64_t b, int slot) {
@@ -189,21 +210,21 @@ struct stepRun_t {
   // left just before, where they were not.
   void left(int seg, int b, int slot) {
     int none = -1;
-    if (segSlot[(size_t)seg * blocks + b].compare_exchange_strong(none, slot)) addFrom(seg, b);
+    if (slotOf(seg, b).compare_exchange_strong(none, slot)) addFrom(seg, b);
     for (int s = seg + 1; s < std::min(seg + 1 + OwnRetries, segments); s++)
-      if (added[s].load() == b && segSlot[(size_t)s * blocks + b].load() == slot) addFrom(s, b);
+      if (segs[s].added.load() == b && slotOf(s, b).load() == slot) addFrom(s, b);
   }
   // The pass of a copy of block b has ended: from now on any thread may add
   // its shares, and it adds them itself wherever it is next in line.
   void passEnded(int b) {
-    passDone[b].store(true);
+    blockStates[b].passDone.store(true);
     for (int s = 0; s < segments; s++)
-      if (added[s].load() == b) addFrom(s, b);
+      if (segs[s].added.load() == b) addFrom(s, b);
   }
   // Whether the thread of block b may add block `next`'s shares of segment
   // seg: they are there, and they are b's own or their pass has ended.
   bool mayAdd(int seg, int next, int b) const {
-    return segSlot[(size_t)seg * blocks + next].load() >= 0 && (next == b || passDone[next].load());
+    return slotOf(seg, next).load() >= 0 && (next == b || blockStates[next].passDone.load());
   }
   // Adds to the running sums of segment seg, on the thread of block b, the
   // shares of the blocks next in line that it may add (see mayAdd).
@@ -215,16 +236,15 @@ struct stepRun_t {
     segmentPairs_t pairs;
     bool listed = false;
     for (;;) {
-      if (adding[seg].exchange(true)) return;
-      int next = added[seg].load();
+      if (segs[seg].adding.exchange(true)) return;
+      int next = segs[seg].added.load();
       for (; next < blocks && mayAdd(seg, next, b); next++) {
         if (!listed) listSegment(map, &w->tables[set], segStart(seg), segEnd(seg), &pairs);
         listed = true;
-        addBlock(pairs, slotBase(segSlot[(size_t)seg * blocks + next].load()), countOf(next),
-                 w->sums[set].data());
+        addBlock(pairs, slotBase(slotOf(seg, next).load()), countOf(next), w->sums[set].data());
       }
-      added[seg].store(next);
-      adding[seg].store(false);
+      segs[seg].added.store(next);
+      segs[seg].adding.store(false);
       if (next == blocks || !mayAdd(seg, next, b)) return;
     }
   }
@@ -235,8 +255,7 @@ struct stepRun_t {
     listSegment(map, &w->tables[set], segStart(seg), segEnd(seg), &pairs);
     for (int c = 0; c < pairs.count; c++) sums[pairs.sumAt[c]] = 0;
     for (int b = 0; b < blocks; b++)
-      addBlock(pairs, slotBase(segSlot[(size_t)seg * blocks + b].load(std::memory_order_acquire)), countOf(b),
-               sums);
+      addBlock(pairs, slotBase(slotOf(seg, b).load(std::memory_order_acquire)), countOf(b), sums);
   }
 };
 
