@@ -122,7 +122,6 @@ struct stepRun_t {
   // How many of the segments a block left before the current one it looks
   // at again for its turn to add (their shares are still in its cache).
   static const int OwnRetries = 8;
-  static constexpr std::chrono::microseconds MaxTurnWait{50};
   map_t *map = nullptr;
   mapLlhdWork_t *w = nullptr;
   int set = 0, blocks = 0, segments = 0;
@@ -201,7 +200,6 @@ struct stepRun_t {
     if (!forwardChunk(map, &w->tables[set], c, true, &slotEstimates[slot])) return;
     auto leave = [&](int seg) { left(seg, (int)b, slot); };
     if (!backwardChunk(map, &w->tables[set], c, false, detail::callRef_t<void(int)>(leave))) return;
-    if (std::this_thread::get_id() != caller) awaitTurns((int)b, slot);
     passEnded((int)b);
     if (std::this_thread::get_id() != caller) return;
     callerTime += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -215,25 +213,6 @@ struct stepRun_t {
     if (slotOf(seg, b).compare_exchange_strong(none, slot)) addFrom(seg, b);
     for (int s = seg + 1; s < std::min(seg + 1 + OwnRetries, segments); s++)
       if (segs[s].added.load() == b && slotOf(s, b).load() == slot) addFrom(s, b);
-  }
-  // At the end of the pass of a copy of block b in `slot`: while the blocks
-  // before it are still adding segments it owns, and for at most MaxTurnWait,
-  // it waits to add its shares there itself (a pool thread has no other
-  // work in the step, and the step cannot end before those blocks anyway;
-  // the caller, whose copies of held-up blocks may wait for a thread that
-  // lost its core, goes on).
-  void awaitTurns(int b, int slot) {
-    auto until = std::chrono::steady_clock::now() + MaxTurnWait;
-    for (;;) {
-      bool waiting = false;
-      for (int s = 0; s < segments; s++) {
-        int in = segs[s].added.load();
-        if (in == b && slotOf(s, b).load() == slot) addFrom(s, b);
-        waiting |= in < b && slotOf(s, b).load() == slot;
-      }
-      if (!waiting || attemptOvertaken() || std::chrono::steady_clock::now() >= until) return;
-      std::this_thread::yield();
-    }
   }
   // The pass of a copy of block b has ended: from now on any thread may add
   // its shares, and it adds them itself wherever it is next in line.
