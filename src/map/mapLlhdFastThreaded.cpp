@@ -109,11 +109,19 @@ void storeSegment(map_t *map, const stepTables_t *t, int lo, int hi, const prob_
 // their own: the backward pass of a block goes through the positions in
 // segments of SegmentLen, and the sums of a segment's pairs are carried from
 // block to block in block order (so over the individuals in order, from 0,
-// as the plain engine sums). A block that leaves a segment adds its own
-// shares, still in its cache, if the blocks before it are in, and those of
-// the blocks after it that have left the segment already. Of two copies of a
+// as the plain engine sums). Each block adds its own shares, still in its
+// cache, once the blocks before it are in: when it leaves the segment, or
+// at one of the next few segments it leaves, or when its pass ends. Only
+// the shares of a block whose pass has ended are added by another thread.
+// (A thread that reads another's share rows leaves copies of their lines in
+// its cache, and the owner pays for taking them back when it writes them in
+// the next step: measured, that made the pool threads' blocks take 1.6x as
+// long as the caller's, whose shares nobody else read.) Of two copies of a
 // block the first to leave a segment counts for it, and its slot is read.
 struct stepRun_t {
+  // How many of the segments a block left before the current one it looks
+  // at again for its turn to add (their shares are still in its cache).
+  static const int OwnRetries = 8;
   map_t *map = nullptr;
   mapLlhdWork_t *w = nullptr;
   int set = 0, blocks = 0, segments = 0;
@@ -123,10 +131,28 @@ struct stepRun_t {
   double callerTime = 0;                  // seconds the caller took for its blocks done whole
   int callerBlocks = 0;                   // and how many (a copy overtaken does not count)
   std::vector<int> blockSlotOf;
-  std::vector<const prob_t *> blockNorms[2];    // per table of normalisers and block: its result's
-  std::unique_ptr<std::atomic<int>[]> segSlot;  // per segment and block: the slot that counts, -1 while none
-  std::unique_ptr<std::atomic<int>[]> added;    // per segment: blocks in its running sums
-  std::unique_ptr<std::atomic<bool>[]> adding;  // per segment: a thread is adding to its sums
+  std::vector<const prob_t *> blockNorms[2];  // per table of normalisers and block: its result's
+  // What the threads of a step change as they go, each segment's and each
+  // block's on cache lines of its own: the threads of neighbouring blocks
+  // work on different segments at the same moment, and a line that moves
+  // between cores costs several hundred nanoseconds on a virtual machine.
+  struct alignas(64) segment_t {
+    std::atomic<int> added;    // blocks in its running sums
+    std::atomic<bool> adding;  // a thread is adding to its sums
+  };
+  struct alignas(64) blockState_t {
+    std::atomic<bool> passDone;  // a copy has left every segment
+  };
+  static const int SlotsPerLine = 64 / sizeof(std::atomic<int>);
+  struct alignas(64) slotLine_t {
+    std::atomic<int> slot[SlotsPerLine];
+  };
+  int slotRow = 0;  // lines of segSlot per segment
+  // Per segment and block: the slot that counts, -1 while none; the blocks
+  // of a segment on lines of their own.
+  std::unique_ptr<slotLine_t[]> segSlot;
+  std::unique_ptr<segment_t[]> segs;
+  std::unique_ptr<blockState_t[]> blockStates;
 
   void init(map_t *m, mapLlhdWork_t *work, int p, int numThreads) {
     map = m;
@@ -138,9 +164,10 @@ struct stepRun_t {
     slotEstimates.resize(blockSlots(map->ped->numInds, numThreads));
     blockSlotOf.resize(blocks);
     for (auto &norms : blockNorms) norms.resize(blocks);
-    segSlot.reset(new std::atomic<int>[(size_t)segments * blocks]);
-    added.reset(new std::atomic<int>[segments]);
-    adding.reset(new std::atomic<bool>[segments]);
+    slotRow = (blocks + SlotsPerLine - 1) / SlotsPerLine;
+    segSlot.reset(new slotLine_t[(size_t)segments * slotRow]);
+    segs.reset(new segment_t[segments]);
+    blockStates.reset(new blockState_t[blocks]);
   }
   // Before the step's blocks start (the pool's mutex publishes it to them).
   // The step before may have been on this set: its normalisers stay.
@@ -148,18 +175,23 @@ struct stepRun_t {
     normsOf ^= 1;
     callerTime = 0;
     callerBlocks = 0;
-    for (size_t k = 0; k < (size_t)segments * blocks; k++) segSlot[k].store(-1, std::memory_order_relaxed);
+    for (int s = 0; s < segments; s++)
+      for (int b = 0; b < blocks; b++) slotOf(s, b).store(-1, std::memory_order_relaxed);
     for (int s = 0; s < segments; s++) {
-      added[s].store(0, std::memory_order_relaxed);
-      adding[s].store(false, std::memory_order_relaxed);
+      segs[s].added.store(0, std::memory_order_relaxed);
+      segs[s].adding.store(false, std::memory_order_relaxed);
     }
+    for (int b = 0; b < blocks; b++) blockStates[b].passDone.store(false, std::memory_order_relaxed);
     std::fill(w->sums[set].begin(), w->sums[set].end(), 0);
+  }
+  std::atomic<int> &slotOf(int seg, int b) const {
+    return segSlot[(size_t)seg * slotRow + b / SlotsPerLine].slot[b % SlotsPerLine];
   }
   const prob_t *slotBase(int slot) const { return w->blocks[set].data() + w->blockSlot * slot; }
   int segStart(int seg) const { return seg * SegmentLen; }
   int segEnd(int seg) const { return std::min((seg + 1) * SegmentLen, map->numMarks - 1); }
   int countOf(int b) const { return std::min(BlockInds, map->ped->numInds - b * BlockInds); }
-  bool summed(int seg) const { return added[seg].load(std::memory_order_acquire) == blocks; }
+  bool summed(int seg) const { return segs[seg].added.load(std::memory_order_acquire) == blocks; }
 
   // Both passes of block b into a slot.
   void block(int64_t b, int slot) {
@@ -168,33 +200,52 @@ struct stepRun_t {
     if (!forwardChunk(map, &w->tables[set], c, true, &slotEstimates[slot])) return;
     auto leave = [&](int seg) { left(seg, (int)b, slot); };
     if (!backwardChunk(map, &w->tables[set], c, false, detail::callRef_t<void(int)>(leave))) return;
+    passEnded((int)b);
     if (std::this_thread::get_id() != caller) return;
     callerTime += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     callerBlocks++;
   }
-  // A copy of block b in `slot` has left segment seg.
+  // A copy of block b in `slot` has left segment seg: it adds its shares
+  // there if the blocks before it are in, and those of the few segments it
+  // left just before, where they were not.
   void left(int seg, int b, int slot) {
     int none = -1;
-    if (!segSlot[(size_t)seg * blocks + b].compare_exchange_strong(none, slot)) return;
-    // Whoever adds re-checks after letting go, so that a block that left
-    // while another thread was adding is never left out (sequentially
-    // consistent: the check after letting go sees the slot set before a
-    // failed attempt to take over).
+    if (slotOf(seg, b).compare_exchange_strong(none, slot)) addFrom(seg, b);
+    for (int s = seg + 1; s < std::min(seg + 1 + OwnRetries, segments); s++)
+      if (segs[s].added.load() == b && slotOf(s, b).load() == slot) addFrom(s, b);
+  }
+  // The pass of a copy of block b has ended: from now on any thread may add
+  // its shares, and it adds them itself wherever it is next in line.
+  void passEnded(int b) {
+    blockStates[b].passDone.store(true);
+    for (int s = 0; s < segments; s++)
+      if (segs[s].added.load() == b) addFrom(s, b);
+  }
+  // Whether the thread of block b may add block `next`'s shares of segment
+  // seg: they are there, and they are b's own or their pass has ended.
+  bool mayAdd(int seg, int next, int b) const {
+    return slotOf(seg, next).load() >= 0 && (next == b || blockStates[next].passDone.load());
+  }
+  // Adds to the running sums of segment seg, on the thread of block b, the
+  // shares of the blocks next in line that it may add (see mayAdd).
+  void addFrom(int seg, int b) {
+    // Whoever adds re-checks after letting go, so that a block that became
+    // addable while another thread was adding is never left out (every
+    // access here is sequentially consistent: the check after letting go
+    // sees a slot or a pass's end set before a failed attempt to take over).
     segmentPairs_t pairs;
     bool listed = false;
     for (;;) {
-      if (adding[seg].exchange(true)) return;
-      int next = added[seg].load(std::memory_order_relaxed);
-      for (; next < blocks; next++) {
-        int at = segSlot[(size_t)seg * blocks + next].load();
-        if (at < 0) break;
+      if (segs[seg].adding.exchange(true)) return;
+      int next = segs[seg].added.load();
+      for (; next < blocks && mayAdd(seg, next, b); next++) {
         if (!listed) listSegment(map, &w->tables[set], segStart(seg), segEnd(seg), &pairs);
         listed = true;
-        addBlock(pairs, slotBase(at), countOf(next), w->sums[set].data());
+        addBlock(pairs, slotBase(slotOf(seg, next).load()), countOf(next), w->sums[set].data());
       }
-      added[seg].store(next, std::memory_order_release);
-      adding[seg].store(false);
-      if (next == blocks || segSlot[(size_t)seg * blocks + next].load() < 0) return;
+      segs[seg].added.store(next);
+      segs[seg].adding.store(false);
+      if (next == blocks || !mayAdd(seg, next, b)) return;
     }
   }
   // The sums of segment seg from scratch into sums (once every block has
@@ -204,8 +255,7 @@ struct stepRun_t {
     listSegment(map, &w->tables[set], segStart(seg), segEnd(seg), &pairs);
     for (int c = 0; c < pairs.count; c++) sums[pairs.sumAt[c]] = 0;
     for (int b = 0; b < blocks; b++)
-      addBlock(pairs, slotBase(segSlot[(size_t)seg * blocks + b].load(std::memory_order_acquire)), countOf(b),
-               sums);
+      addBlock(pairs, slotBase(slotOf(seg, b).load(std::memory_order_acquire)), countOf(b), sums);
   }
 };
 
