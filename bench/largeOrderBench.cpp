@@ -152,7 +152,8 @@ void runGroupMap(benchmark::State &state, bool outbred) {
   double trueLength = 0;
   int trueSteps = 0;
   bool converged = !skipConverged();
-  double trueConv = converged ? convergedFit(&ped, truth.trueOrder, split, threads, &trueLength, &trueSteps) : 0;
+  double trueConv =
+      converged ? convergedFit(&ped, truth.trueOrder, split, threads, &trueLength, &trueSteps) : 0;
 
   for (auto _ : state) {
     resetPeakHeap();
