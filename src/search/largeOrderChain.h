@@ -103,15 +103,18 @@ void breakpointMoves(const chain_t &c, std::vector<move_t> &moves);
 // from their place, beyond every move above. The cuts are the intervals
 // whose fitted fraction stands for at least SegmentRecombinants recombinant
 // individuals (the SegmentCuts largest of them) and the two ends; a segment
-// of up to SegmentSpan consecutive pieces between cuts is moved to any other
-// cut, either way round, the destination chosen by the two-point fractions
-// across the junctions it opens and closes. Only the SegmentKeep moves whose
-// junctions gain most are proposed, to be scored as the block moves are.
+// of up to SegmentSpan consecutive pieces between cuts is moved between any
+// two other neighbours, either way round. Per segment the move whose
+// junctions (the two-point fractions across those it opens and closes)
+// gain most is found, screened on `threads` threads; the SegmentKeep
+// segments whose moves gain most are proposed, to be scored as the block
+// moves are. (Turning a segment where it is, on the same screen, lost on
+// one of three simulated families more than it won on another.)
 const prob_t SegmentRecombinants = 3;
 const int SegmentCuts = 80;
 const int SegmentSpan = 3;
 const int SegmentKeep = 16;
-void segmentMoves(const chain_t &c, const pairMatrix_t &pm, std::vector<move_t> &moves);
+void segmentMoves(const chain_t &c, const pairMatrix_t &pm, int threads, std::vector<move_t> &moves);
 // The destination of the best long move of the marker at position i, or -1.
 int screenLongMove(const chain_t &c, const pairMatrix_t &pm, int i, int window, int maxShift);
 

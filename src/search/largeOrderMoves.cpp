@@ -1,9 +1,11 @@
 // The candidate moves of the large-group search: which stretches to try,
 // apart from how the chain scores them (largeOrderChain.cpp).
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "search/largeOrderChain.h"
+#include "util/threadPool.h"
 
 namespace qorv::refine {
 
@@ -119,7 +121,7 @@ struct segmentCandidate_t {
 
 }  // namespace
 
-void segmentMoves(const chain_t &c, const pairMatrix_t &pm, std::vector<move_t> &moves) {
+void segmentMoves(const chain_t &c, const pairMatrix_t &pm, int threads, std::vector<move_t> &moves) {
   int n = c.n;
   std::vector<int> large;
   for (int i = 0; i + 1 < n; i++)
@@ -132,51 +134,55 @@ void segmentMoves(const chain_t &c, const pairMatrix_t &pm, std::vector<move_t> 
   cut.insert(cut.end(), large.begin(), large.end());
   cut.push_back(n - 1);
   int numCuts = static_cast<int>(cut.size());
-  int l[JunctionReach], r[JunctionReach], nl = 0, nr = 0;
-  int front[JunctionReach], back[JunctionReach], nf = 0, nb = 0;
-  std::vector<segmentCandidate_t> found;
-  for (int p = 0; p + 1 < numCuts; p++) {
-    for (int q = p + 1; q < numCuts && q - p <= SegmentSpan; q++) {
-      int lo = cut[p] + 1, hi = cut[q], len = hi - lo + 1;
-      if (lo == 0 && hi == n - 1) continue;
-      // What the segment's two junctions cost now, and what closing its gap costs.
-      sideOf(c, lo - 1, -1, lo, hi, l, &nl);
-      sideOf(c, lo, 1, n, n, front, &nf);
-      prob_t before = junctionCost(pm, l, nl, front, std::min(nf, len));
-      sideOf(c, hi + 1, 1, lo, hi, r, &nr);
-      sideOf(c, hi, -1, -1, -1, back, &nb);
-      before += junctionCost(pm, back, std::min(nb, len), r, nr);
-      prob_t closed = junctionCost(pm, l, nl, r, nr);
-      segmentCandidate_t best{0, move_t()};
-      for (int s = 0; s < numCuts; s++) {
-        int g = cut[s];  // the gap after position g
-        if (g >= lo - 1 && g <= hi) continue;
-        int gl[JunctionReach], gr[JunctionReach], ngl = 0, ngr = 0;
-        sideOf(c, g, -1, lo, hi, gl, &ngl);
-        sideOf(c, g + 1, 1, lo, hi, gr, &ngr);
-        prob_t open = junctionCost(pm, gl, ngl, gr, ngr);
-        for (int turn = 0; turn < 2; turn++) {
-          // Leading and trailing sides of the segment as it would stand.
-          const int *lead = turn ? back : front, *trail = turn ? front : back;
-          int nLead = std::min(turn ? nb : nf, len), nTrail = std::min(turn ? nf : nb, len);
-          prob_t after =
-              closed + junctionCost(pm, gl, ngl, lead, nLead) + junctionCost(pm, trail, nTrail, gr, ngr);
-          prob_t gain = before + open - after;
-          if (!(gain > best.gain)) continue;
-          move_t mv;
-          mv.kind = 0;
-          mv.from = lo;
-          mv.len = len;
-          mv.turn = turn;
-          mv.to = g > hi ? g - len + 1 : g + 1;
-          mv.lo = std::min(lo, g + 1);
-          mv.hi = std::max(hi, g);
-          best = {gain, mv};
-        }
+  std::vector<std::pair<int, int>> segments;  // first and last position
+  for (int p = 0; p + 1 < numCuts; p++)
+    for (int q = p + 1; q < numCuts && q - p <= SegmentSpan; q++)
+      if (!(cut[p] == -1 && cut[q] == n - 1)) segments.push_back({cut[p] + 1, cut[q]});
+  // Each segment's best move, screened side by side.
+  std::vector<segmentCandidate_t> best(segments.size(), segmentCandidate_t{0, move_t()});
+  parallelFor(static_cast<int64_t>(segments.size()), threads, [&](int64_t k) {
+    int lo = segments[k].first, hi = segments[k].second, len = hi - lo + 1;
+    int l[JunctionReach], r[JunctionReach], nl = 0, nr = 0;
+    int front[JunctionReach], back[JunctionReach], nf = 0, nb = 0;
+    // What the segment's two junctions cost now, and what closing its gap costs.
+    sideOf(c, lo - 1, -1, lo, hi, l, &nl);
+    sideOf(c, lo, 1, n, n, front, &nf);
+    nf = std::min(nf, len);
+    sideOf(c, hi + 1, 1, lo, hi, r, &nr);
+    sideOf(c, hi, -1, -1, -1, back, &nb);
+    nb = std::min(nb, len);
+    prob_t before = junctionCost(pm, l, nl, front, nf) + junctionCost(pm, back, nb, r, nr);
+    prob_t closed = junctionCost(pm, l, nl, r, nr);
+    segmentCandidate_t &b = best[k];
+    for (int g = -1; g < n; g++) {  // the gap after position g
+      if (g >= lo - 1 && g <= hi) continue;
+      int gl[JunctionReach], gr[JunctionReach], ngl = 0, ngr = 0;
+      sideOf(c, g, -1, lo, hi, gl, &ngl);
+      sideOf(c, g + 1, 1, lo, hi, gr, &ngr);
+      prob_t open = junctionCost(pm, gl, ngl, gr, ngr);
+      for (int turn = 0; turn < 2; turn++) {
+        // Leading and trailing sides of the segment as it would stand.
+        const int *lead = turn ? back : front, *trail = turn ? front : back;
+        int nLead = turn ? nb : nf, nTrail = turn ? nf : nb;
+        prob_t after =
+            closed + junctionCost(pm, gl, ngl, lead, nLead) + junctionCost(pm, trail, nTrail, gr, ngr);
+        prob_t gain = before + open - after;
+        if (!(gain > b.gain)) continue;
+        b.gain = gain;
+        b.mv = move_t();
+        b.mv.kind = 0;
+        b.mv.from = lo;
+        b.mv.len = len;
+        b.mv.turn = turn;
+        b.mv.to = g > hi ? g - len + 1 : g + 1;
+        b.mv.lo = std::min(lo, g + 1);
+        b.mv.hi = std::max(hi, g);
       }
-      if (best.gain > 0) found.push_back(best);
     }
-  }
+  });
+  std::vector<segmentCandidate_t> found;
+  for (const segmentCandidate_t &b : best)
+    if (b.gain > 0) found.push_back(b);
   std::stable_sort(found.begin(), found.end(),
                    [](const segmentCandidate_t &a, const segmentCandidate_t &b) { return a.gain > b.gain; });
   if (static_cast<int>(found.size()) > SegmentKeep) found.resize(SegmentKeep);
