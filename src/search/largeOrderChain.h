@@ -112,7 +112,7 @@ void breakpointMoves(const chain_t &c, std::vector<move_t> &moves);
 // one of three simulated families more than it won on another.)
 const prob_t SegmentRecombinants = 3;
 const int SegmentCuts = 80;
-const int SegmentSpan = 3;
+const int SegmentSpan = 6;
 const int SegmentKeep = 16;
 void segmentMoves(const chain_t &c, const pairMatrix_t &pm, int threads, std::vector<move_t> &moves);
 // The destination of the best long move of the marker at position i, or -1.
