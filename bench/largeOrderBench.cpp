@@ -7,9 +7,18 @@
 //   dLlhd (found minus true order's log10 likelihood, both fitted the same
 //   way); pairSec (seconds of the pair matrix); startDLlhd (the start path's
 //   fit against the truth); peakMiB.
+// Environment, read by this benchmark only (unset: the default run):
+//   QORV_BENCH_SEED=N  simulates the groups from seed N instead of 7, so that
+//                      several data sets can be compared with one binary;
+//   QORV_BENCH_SKIP_CONVERGED=1  skips the untimed fits to convergence of
+//                      BM_GroupMap* (minutes at 2,000 markers): their
+//                      counters dLlhdConv, lenRatioConv, trueLenRatio and
+//                      trueSteps are then left out.
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <numeric>
+#include <string>
 
 #include "benchData.h"
 #include "largeMapData.h"
@@ -31,7 +40,23 @@ struct simulatedGroup_t {
   largeTruth_t truth;
 };
 
+// The seed of the simulated groups: QORV_BENCH_SEED when it is a number, else the design's default.
+uint32_t benchSeed() {
+  const char *text = std::getenv("QORV_BENCH_SEED");
+  if (!text || !*text) return largeDesign_t().seed;
+  char *end = nullptr;
+  unsigned long seed = std::strtoul(text, &end, 10);
+  return *end == 0 ? static_cast<uint32_t>(seed) : largeDesign_t().seed;
+}
+
+// Whether QORV_BENCH_SKIP_CONVERGED asks to skip the fits to convergence.
+bool skipConverged() {
+  const char *text = std::getenv("QORV_BENCH_SKIP_CONVERGED");
+  return text && std::string(text) != "" && std::string(text) != "0";
+}
+
 void simulateGroupOf(const benchmark::State &state, bool outbred, simulatedGroup_t *group) {
+  group->design.seed = benchSeed();
   group->design.numMarks = static_cast<int>(state.range(0));
   group->design.outbred = outbred;
   group->threads = static_cast<int>(state.range(1));
@@ -126,7 +151,9 @@ void runGroupMap(benchmark::State &state, bool outbred) {
   double realised = kosambiLength(truth.realisedMoth);
   double trueLength = 0;
   int trueSteps = 0;
-  double trueConv = convergedFit(&ped, truth.trueOrder, split, threads, &trueLength, &trueSteps);
+  bool converged = !skipConverged();
+  double trueConv =
+      converged ? convergedFit(&ped, truth.trueOrder, split, threads, &trueLength, &trueSteps) : 0;
 
   for (auto _ : state) {
     resetPeakHeap();
@@ -146,6 +173,7 @@ void runGroupMap(benchmark::State &state, bool outbred) {
     state.counters["lenRatio"] = length / realised;
     state.counters["dLlhd"] = res.map.logLlhd - trueMap.logLlhd;
     state.counters["bins"] = res.numBins;
+    if (!converged) continue;
     state.PauseTiming();
     double foundLength = 0;
     int foundSteps = 0;

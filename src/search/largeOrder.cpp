@@ -242,6 +242,7 @@ bool refineLargeOrder(map_t *map, std::vector<int> *order, pedigree_t *ped, mark
     // the tables its predecessors left.
     for (int round = 0; folds && round < MaxBlockRounds; round++) {
       breakpointMoves(c, moves);
+      if (split && params.segments) segmentMoves(c, pm, threads, moves);
       // After the first sweep only blocks near a move of this or the last
       // sweep are tried again: elsewhere nothing but the refit has changed.
       if (sweep > 0) {

@@ -3,8 +3,10 @@
 // the two-point matrix, a shortest path through the markers improved by 2-opt
 // and Or-opt, then likelihood refinement by local moves (move a marker, move a
 // block, reverse a block; single markers moved farther, screened cheaply
-// first; and blocks between the map's larger intervals turned or exchanged
-// with their neighbour, however many markers they hold), each scored on the
+// first; blocks between the map's larger intervals turned or exchanged
+// with their neighbour, however many markers they hold; and, for separate
+// parental maps, segments between its largest intervals moved anywhere on
+// the map, either way round), each scored on the
 // stretch of the map it changes only: the rest of
 // the map enters through the forward and backward tables of the current fit,
 // and a few EM steps of the stretch's fractions and error rates judge the
@@ -90,6 +92,7 @@ struct largeOrderParams_t {
   int numStarts = 8;    // start paths of orderLargeGroup, the shortest kept
   int probe = 0;        // non-zero: one sweep of the long and block moves only, to compare starts cheaply
   int probed = 0;       // non-zero: the order comes from a probe, so the first sweep skips those moves
+  int segments = 1;     // split maps, non-zero: segments also moved across the map with the block moves
 };
 
 // Orders marks[0..n-1] (n >= 1, markers of ped) given their pair matrix pm

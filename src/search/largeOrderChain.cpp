@@ -146,8 +146,10 @@ void moveSequence(const chain_t &c, const move_t &mv, std::vector<int> &seq) {
     std::reverse(seq.begin(), seq.end());
   } else if (mv.to > mv.from) {  // block at the front of the range goes to its end
     std::rotate(seq.begin(), seq.begin() + mv.len, seq.end());
+    if (mv.turn) std::reverse(seq.end() - mv.len, seq.end());
   } else {  // block at the end of the range goes to its front
     std::rotate(seq.begin(), seq.end() - mv.len, seq.end());
+    if (mv.turn) std::reverse(seq.begin(), seq.begin() + mv.len);
   }
 }
 

@@ -49,6 +49,7 @@ struct move_t {
   int lo = 0, hi = 0;
   int kind = 0;  // 0 marker or block moved, 1 reversal
   int from = 0, len = 1, to = 0;
+  int turn = 0;  // kind 0: non-zero when the block moved is also turned round
 };
 
 // Scratch of one candidate evaluation (one per thread).
@@ -96,6 +97,24 @@ const int BreakSpan = 6;
 const int MaxBlockSpan = 120;
 const int MaxBlockRounds = 8;  // rounds of breakpoint moves per sweep
 void breakpointMoves(const chain_t &c, std::vector<move_t> &moves);
+// Moves of whole segments across the map, for separate parental maps: a
+// start path can run out along one strand of a stretch and come back along
+// the other, leaving segments of dozens of markers hundreds of positions
+// from their place, beyond every move above. The cuts are the intervals
+// whose fitted fraction stands for at least SegmentRecombinants recombinant
+// individuals (the SegmentCuts largest of them) and the two ends; a segment
+// of up to SegmentSpan consecutive pieces between cuts is moved between any
+// two other neighbours, either way round. Per segment the move whose
+// junctions (the two-point fractions across those it opens and closes)
+// gain most is found, screened on `threads` threads; the SegmentKeep
+// segments whose moves gain most are proposed, to be scored as the block
+// moves are. (Turning a segment where it is, on the same screen, lost on
+// one of three simulated families more than it won on another.)
+const prob_t SegmentRecombinants = 3;
+const int SegmentCuts = 80;
+const int SegmentSpan = 6;
+const int SegmentKeep = 16;
+void segmentMoves(const chain_t &c, const pairMatrix_t &pm, int threads, std::vector<move_t> &moves);
 // The destination of the best long move of the marker at position i, or -1.
 int screenLongMove(const chain_t &c, const pairMatrix_t &pm, int i, int window, int maxShift);
 

@@ -1,9 +1,11 @@
 // The candidate moves of the large-group search: which stretches to try,
 // apart from how the chain scores them (largeOrderChain.cpp).
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "search/largeOrderChain.h"
+#include "util/threadPool.h"
 
 namespace qorv::refine {
 
@@ -73,6 +75,118 @@ void breakpointMoves(const chain_t &c, std::vector<move_t> &moves) {
       }
     }
   }
+}
+
+}  // namespace qorv::refine
+
+namespace qorv::refine {
+
+namespace {
+
+// Markers on each side of a junction that its cost looks at: a marker
+// informative in one parent only has no two-point fraction to one
+// informative in the other only, so one pair alone may say nothing.
+const int JunctionReach = 2;
+
+// Up to JunctionReach markers from position `from` stepping by `step`,
+// skipping positions skipLo..skipHi, within the map.
+void sideOf(const chain_t &c, int from, int step, int skipLo, int skipHi, int *side, int *count) {
+  *count = 0;
+  for (int p = from; p >= 0 && p < c.n && *count < JunctionReach; p += step) {
+    if (p >= skipLo && p <= skipHi) {
+      p = step > 0 ? skipHi : skipLo;
+      continue;
+    }
+    side[(*count)++] = c.ord[p];
+  }
+}
+
+// Cost of a junction: the smallest two-point fraction between its sides (0
+// at an end of the map, where there is no junction).
+prob_t junctionCost(const pairMatrix_t &pm, const int *left, int numLeft, const int *right, int numRight) {
+  if (numLeft == 0 || numRight == 0) return 0;
+  prob_t best = 0.5;
+  for (int a = 0; a < numLeft; a++)
+    for (int b = 0; b < numRight; b++) {
+      prob_t t = pm.theta[static_cast<size_t>(left[a]) * pm.n + right[b]];
+      if (t >= 0 && t < best) best = t;
+    }
+  return best;
+}
+
+struct segmentCandidate_t {
+  prob_t gain;
+  move_t mv;
+};
+
+}  // namespace
+
+void segmentMoves(const chain_t &c, const pairMatrix_t &pm, int threads, std::vector<move_t> &moves) {
+  int n = c.n;
+  std::vector<int> large;
+  for (int i = 0; i + 1 < n; i++)
+    if (std::max(c.thM[i], c.thF[i]) * c.K >= SegmentRecombinants) large.push_back(i);
+  std::stable_sort(large.begin(), large.end(),
+                   [&](int a, int b) { return std::max(c.thM[a], c.thF[a]) > std::max(c.thM[b], c.thF[b]); });
+  if (static_cast<int>(large.size()) > SegmentCuts) large.resize(SegmentCuts);
+  std::sort(large.begin(), large.end());
+  std::vector<int> cut = {-1};  // the last position before each cut
+  cut.insert(cut.end(), large.begin(), large.end());
+  cut.push_back(n - 1);
+  int numCuts = static_cast<int>(cut.size());
+  std::vector<std::pair<int, int>> segments;  // first and last position
+  for (int p = 0; p + 1 < numCuts; p++)
+    for (int q = p + 1; q < numCuts && q - p <= SegmentSpan; q++)
+      if (!(cut[p] == -1 && cut[q] == n - 1)) segments.push_back({cut[p] + 1, cut[q]});
+  // Each segment's best move, screened side by side.
+  std::vector<segmentCandidate_t> best(segments.size(), segmentCandidate_t{0, move_t()});
+  parallelFor(static_cast<int64_t>(segments.size()), threads, [&](int64_t k) {
+    int lo = segments[k].first, hi = segments[k].second, len = hi - lo + 1;
+    int l[JunctionReach], r[JunctionReach], nl = 0, nr = 0;
+    int front[JunctionReach], back[JunctionReach], nf = 0, nb = 0;
+    // What the segment's two junctions cost now, and what closing its gap costs.
+    sideOf(c, lo - 1, -1, lo, hi, l, &nl);
+    sideOf(c, lo, 1, n, n, front, &nf);
+    nf = std::min(nf, len);
+    sideOf(c, hi + 1, 1, lo, hi, r, &nr);
+    sideOf(c, hi, -1, -1, -1, back, &nb);
+    nb = std::min(nb, len);
+    prob_t before = junctionCost(pm, l, nl, front, nf) + junctionCost(pm, back, nb, r, nr);
+    prob_t closed = junctionCost(pm, l, nl, r, nr);
+    segmentCandidate_t &b = best[k];
+    for (int g = -1; g < n; g++) {  // the gap after position g
+      if (g >= lo - 1 && g <= hi) continue;
+      int gl[JunctionReach], gr[JunctionReach], ngl = 0, ngr = 0;
+      sideOf(c, g, -1, lo, hi, gl, &ngl);
+      sideOf(c, g + 1, 1, lo, hi, gr, &ngr);
+      prob_t open = junctionCost(pm, gl, ngl, gr, ngr);
+      for (int turn = 0; turn < 2; turn++) {
+        // Leading and trailing sides of the segment as it would stand.
+        const int *lead = turn ? back : front, *trail = turn ? front : back;
+        int nLead = turn ? nb : nf, nTrail = turn ? nf : nb;
+        prob_t after =
+            closed + junctionCost(pm, gl, ngl, lead, nLead) + junctionCost(pm, trail, nTrail, gr, ngr);
+        prob_t gain = before + open - after;
+        if (!(gain > b.gain)) continue;
+        b.gain = gain;
+        b.mv = move_t();
+        b.mv.kind = 0;
+        b.mv.from = lo;
+        b.mv.len = len;
+        b.mv.turn = turn;
+        b.mv.to = g > hi ? g - len + 1 : g + 1;
+        b.mv.lo = std::min(lo, g + 1);
+        b.mv.hi = std::max(hi, g);
+      }
+    }
+  });
+  std::vector<segmentCandidate_t> found;
+  for (const segmentCandidate_t &b : best)
+    if (b.gain > 0) found.push_back(b);
+  std::stable_sort(found.begin(), found.end(),
+                   [](const segmentCandidate_t &a, const segmentCandidate_t &b) { return a.gain > b.gain; });
+  if (static_cast<int>(found.size()) > SegmentKeep) found.resize(SegmentKeep);
+  for (const segmentCandidate_t &f : found) moves.push_back(f.mv);
 }
 
 }  // namespace qorv::refine

@@ -185,6 +185,69 @@ TEST(LargeOrderTest, RefinementRepairsSwappedAndTurnedBlocks) {
   }
 }
 
+TEST(LargeOrderTest, SplitRefinementMovesSegmentsAcrossTheMap) {
+  // A dense split map with a stretch of dozens of markers far from its
+  // place: put at the map's end, or left by a path that ran out along one
+  // strand of the end and back along the other. No move of a few markers
+  // or of neighbouring blocks gains on the way back; only moving the whole
+  // segment does. The same map at every thread count.
+  int n = 100;
+  test::crossDesign_t d = design(n, test::FullyKnown, 17);
+  d.theta = 0.002;
+  cross_t cross(d, 1);
+  std::vector<int> truth(n);  // the markers in their true order
+  for (int s = 0; s < n; s++) truth[d.storeOrder[s]] = s;
+  auto stretch = [&](int from, int to) {  // true positions from..to, either way
+    std::vector<int> part;
+    for (int t = from; t != to; t += to > from ? 1 : -1) part.push_back(truth[t]);
+    part.push_back(truth[to]);
+    return part;
+  };
+  auto join = [](std::initializer_list<std::vector<int>> parts) {
+    std::vector<int> all;
+    for (const std::vector<int> &p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  struct {
+    const char *name;
+    std::vector<int> order;
+  } cases[] = {
+      {"moved to the end", join({stretch(0, 9), stretch(35, 99), stretch(34, 10)})},
+      {"folded end",
+       join({stretch(0, 24), stretch(25, 44), stretch(65, 84), stretch(99, 85), stretch(64, 45)})},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    largeOrderParams_t without;
+    without.segments = 0;
+    std::vector<int> order = c.order;
+    map_t map;
+    largeOrderStats_t stats;
+    ASSERT_TRUE(refineLargeOrder(&map, &order, &cross.ped, cross.marks.data(), n, cross.pm, 1, 1, 2, &stats,
+                                 without));
+    EXPECT_LT(map.logLlhd, cross.trueLlhd - 5);
+    freeMap(&map);
+    std::vector<found_t> runs;
+    for (int threads : {1, 3}) {
+      found_t f;
+      f.order = c.order;
+      ASSERT_TRUE(
+          refineLargeOrder(&map, &f.order, &cross.ped, cross.marks.data(), n, cross.pm, 1, 1, threads));
+      f.logLlhd = map.logLlhd;
+      f.recombs.assign(map.recombsMoth, map.recombsMoth + n - 1);
+      f.recombs.insert(f.recombs.end(), map.recombsFath, map.recombsFath + n - 1);
+      f.tau = kendallTau(test::truePositions(map.order, n));
+      freeMap(&map);
+      runs.push_back(f);
+    }
+    EXPECT_GE(runs[0].logLlhd, cross.trueLlhd - 0.05);
+    EXPECT_GE(runs[0].tau, 0.97);
+    EXPECT_EQ(runs[1].order, runs[0].order);
+    EXPECT_EQ(std::memcmp(&runs[1].logLlhd, &runs[0].logLlhd, sizeof(prob_t)), 0);
+    EXPECT_EQ(runs[1].recombs, runs[0].recombs);
+  }
+}
+
 TEST(LargeOrderTest, StartPathFollowsALineOfMarkers) {
   // Markers on a line (fraction proportional to the distance, capped), listed
   // out of order: the path visits them along the line.
