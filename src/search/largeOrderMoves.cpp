@@ -77,10 +77,6 @@ void breakpointMoves(const chain_t &c, std::vector<move_t> &moves) {
   }
 }
 
-}  // namespace qorv::refine
-
-namespace qorv::refine {
-
 namespace {
 
 // Markers on each side of a junction that its cost looks at: a marker
