@@ -84,10 +84,6 @@ bool orderLargeGroup(map_t *map, std::vector<int> *order, pedigree_t *ped, marke
   std::vector<std::vector<int>> starts = {
       *order, startPathByParent(pm, marks, ped->numInds, seed, params.numStarts, numThreads),
       startPathByParent(pm, marks, ped->numInds, seed, params.numStarts, numThreads, true)};
-  // Each probe refines its start in place, so repeats are found among the
-  // starts as they were (by-parent paths fall back to the plain one, and the
-  // noise floors are not taken above the distance table's size).
-  const std::vector<std::vector<int>> asStarted = starts;
   largeOrderParams_t probe = params;
   probe.probe = 1;
   probe.probed = 0;
@@ -102,8 +98,11 @@ bool orderLargeGroup(map_t *map, std::vector<int> *order, pedigree_t *ped, marke
   std::vector<char> probedOk(numStarts, 0), repeat(numStarts, 0);
   std::vector<prob_t> probeLlhd(numStarts, 0);
   std::vector<largeOrderStats_t> probeStats(numStarts);
+  // Repeats are found before the probes, which refine their starts in place
+  // (by-parent paths fall back to the plain one, and the noise floors are
+  // not taken above the distance table's size).
   for (int i = 0; i < numStarts; i++)
-    repeat[i] = std::find(asStarted.begin(), asStarted.begin() + i, asStarted[i]) != asStarted.begin() + i;
+    repeat[i] = std::find(starts.begin(), starts.begin() + i, starts[i]) != starts.begin() + i;
   parallelFor(numStarts, n <= ProbesSideBySide ? numStarts : 1, [&](int64_t i) {
     if (repeat[i]) return;
     map_t probed;

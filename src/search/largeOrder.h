@@ -3,15 +3,15 @@
 // the two-point matrix, a shortest path through the markers improved by 2-opt
 // and Or-opt, then likelihood refinement by local moves (move a marker, move a
 // block, reverse a block; single markers moved farther, screened cheaply
-// first; blocks between the map's larger intervals turned or exchanged
-// with their neighbour, however many markers they hold; and, for separate
+// first; blocks between the map's larger intervals turned or exchanged with
+// their neighbour, however many markers they hold; and, for separate
 // parental maps, segments between its largest intervals moved anywhere on
-// the map, either way round), each scored on the
-// stretch of the map it changes only: the rest of
-// the map enters through the forward and backward tables of the current fit,
-// and a few EM steps of the stretch's fractions and error rates judge the
-// candidate. After each sweep the order is refitted in full and kept only
-// when the refit gains, so the result is never below the start path's fit.
+// the map, either way round), each scored on the stretch of the map it
+// changes only: the rest of the map enters through the forward and backward
+// tables of the current fit, and a few EM steps of the stretch's fractions
+// and error rates judge the candidate. After each sweep the order is
+// refitted in full and kept only when the refit gains, so the result is
+// never below the start path's fit.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // The candidate moves of the large-group search: which stretches to try,
 // apart from how the chain scores them (largeOrderChain.cpp).
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -41,14 +42,34 @@ void batchMoves(int n, int p, int window, std::vector<move_t> &moves) {
   }
 }
 
+namespace {
+
+// The cuts of the chain, as the last position before each: -1, the intervals
+// whose fitted fraction (the larger parent's) stands for at least
+// `recombinants` recombinant individuals (the maxCuts largest of them, in
+// map order), and n - 1.
+std::vector<int> cutsOf(const chain_t &c, prob_t recombinants, size_t maxCuts) {
+  auto fraction = [&](int i) { return std::max(c.thM[i], c.thF[i]); };
+  std::vector<int> large;
+  for (int i = 0; i + 1 < c.n; i++)
+    if (fraction(i) * c.K >= recombinants) large.push_back(i);
+  if (large.size() > maxCuts) {
+    std::stable_sort(large.begin(), large.end(), [&](int a, int b) { return fraction(a) > fraction(b); });
+    large.resize(maxCuts);
+    std::sort(large.begin(), large.end());
+  }
+  std::vector<int> cut = {-1};
+  cut.insert(cut.end(), large.begin(), large.end());
+  cut.push_back(c.n - 1);
+  return cut;
+}
+
+}  // namespace
+
 void breakpointMoves(const chain_t &c, std::vector<move_t> &moves) {
   moves.clear();
   int n = c.n;
-  // Breakpoints as the last position before a break: -1 and n - 1 for the ends.
-  std::vector<int> cut = {-1};
-  for (int i = 0; i + 1 < n; i++)
-    if (std::max(c.thM[i], c.thF[i]) * c.K >= BreakRecombinants) cut.push_back(i);
-  cut.push_back(n - 1);
+  std::vector<int> cut = cutsOf(c, BreakRecombinants, SIZE_MAX);
   int numCuts = static_cast<int>(cut.size());
   for (int p = 0; p < numCuts; p++) {
     for (int q = p + 1; q < numCuts && q - p <= BreakSpan; q++) {
@@ -119,16 +140,7 @@ struct segmentCandidate_t {
 
 void segmentMoves(const chain_t &c, const pairMatrix_t &pm, int threads, std::vector<move_t> &moves) {
   int n = c.n;
-  std::vector<int> large;
-  for (int i = 0; i + 1 < n; i++)
-    if (std::max(c.thM[i], c.thF[i]) * c.K >= SegmentRecombinants) large.push_back(i);
-  std::stable_sort(large.begin(), large.end(),
-                   [&](int a, int b) { return std::max(c.thM[a], c.thF[a]) > std::max(c.thM[b], c.thF[b]); });
-  if (static_cast<int>(large.size()) > SegmentCuts) large.resize(SegmentCuts);
-  std::sort(large.begin(), large.end());
-  std::vector<int> cut = {-1};  // the last position before each cut
-  cut.insert(cut.end(), large.begin(), large.end());
-  cut.push_back(n - 1);
+  std::vector<int> cut = cutsOf(c, SegmentRecombinants, SegmentCuts);
   int numCuts = static_cast<int>(cut.size());
   std::vector<std::pair<int, int>> segments;  // first and last position
   for (int p = 0; p + 1 < numCuts; p++)
