@@ -2,17 +2,22 @@
 // load and the callers: the tests run their own std::threads against it, and
 // the ThreadSanitizer run of this suite checks the pool's synchronisation.
 #include <gtest/gtest.h>
-#include <time.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <random>
+#include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -249,17 +254,23 @@ TEST(ConcurrencyPool, PendingAttemptsReturnWhileAnOvertakenCopyStillRuns) {
   }
 }
 
-// CPU time of the whole process over `wall` of the caller sleeping, in ms:
-// what the pool's threads spent meanwhile.
-double poolCpuOver(std::chrono::milliseconds wall) {
-  auto cpuNow = [] {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
-  };
-  auto before = cpuNow();
-  std::this_thread::sleep_for(wall);
-  return std::chrono::duration<double, std::milli>(cpuNow() - before).count();
+// Whether Linux thread `tid` of this process is running or ready to run
+// (a thread asleep on the pool's condition variable is not).
+bool runnable(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t name = stat.rfind(')');  // the state follows the command's name
+  return name != std::string::npos && name + 2 < stat.size() && stat[name + 2] == 'R';
+}
+
+// Polls every 5 ms, for up to 2 s, until pred() holds; whether it did.
+template <class Pred>
+bool within2s(Pred pred) {
+  for (int k = 0; k < 400; k++) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return pred();
 }
 
 TEST(ConcurrencyPool, HeldThreadsWaitSpinningUntilTheHoldIsReleased) {
@@ -273,8 +284,14 @@ TEST(ConcurrencyPool, HeldThreadsWaitSpinningUntilTheHoldIsReleased) {
   std::atomic<int> onPool{0};
   std::vector<uint64_t> slots(static_cast<size_t>(attemptSlots(numItems, threads)) * RowLen);
   std::vector<int> slotOf(numItems, -1);
+  std::mutex tidsMutex;
+  std::set<pid_t> poolTids;  // the pool threads that helped
   auto fn = [&](int64_t item, int slot) {
-    if (std::this_thread::get_id() != caller) onPool++;
+    if (std::this_thread::get_id() != caller) {
+      onPool++;
+      std::lock_guard<std::mutex> lock(tidsMutex);
+      poolTids.insert(static_cast<pid_t>(syscall(SYS_gettid)));
+    }
     std::this_thread::sleep_for(std::chrono::microseconds(200));
     fillRow(item, &slots[static_cast<size_t>(slot) * RowLen]);
   };
@@ -296,13 +313,15 @@ TEST(ConcurrencyPool, HeldThreadsWaitSpinningUntilTheHoldIsReleased) {
   attempts.finish();
   EXPECT_TRUE(rowsRight());
   ASSERT_GT(onPool.load(), 0) << "no pool thread joined";
-  // Up to three helpers spinning: about 600 ms of CPU in 200 ms.
-  auto spinning = poolCpuOver(std::chrono::milliseconds(200));
+  // A helper looking for the next call stays ready to run (on a busy
+  // machine it yields its core, but never sleeps) until the hold is let go,
+  // and then goes to sleep.
+  auto anyRunnable = [&] {
+    return std::any_of(poolTids.begin(), poolTids.end(), [](pid_t tid) { return runnable(tid); });
+  };
+  EXPECT_TRUE(within2s(anyRunnable)) << "no helper spinning under the kept hold";
   hold.release();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  auto released = poolCpuOver(std::chrono::milliseconds(200));
-  EXPECT_GT(spinning, 50);
-  EXPECT_LT(released, 50);
+  EXPECT_TRUE(within2s([&] { return !anyRunnable(); })) << "helpers still spinning after release()";
   std::fill(slotOf.begin(), slotOf.end(), -1);
   attempts.start(numItems, threads, slotOf.data(), fn);
   attempts.finish();
