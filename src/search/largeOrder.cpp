@@ -172,6 +172,12 @@ bool refineLargeOrder(map_t *map, std::vector<int> *order, pedigree_t *ped, mark
   c.bwdLog.resize(static_cast<size_t>(n) * K);
   c.errM.assign(n, 0.01);
   c.errF.assign(n, 0.01);
+  if (split) {
+    c.informs.resize(n);
+    for (int i = 0; i < n; i++)
+      c.informs[i] = static_cast<char>((informsParent(marks[i], K, 1) ? 1 : 0) |
+                                       (informsParent(marks[i], K, 2) ? 2 : 0));
+  }
 
   map_t best;
   allocSimilarMap(&best, map);
@@ -242,6 +248,7 @@ bool refineLargeOrder(map_t *map, std::vector<int> *order, pedigree_t *ped, mark
     for (int round = 0; folds && round < MaxBlockRounds; round++) {
       breakpointMoves(c, moves);
       if (split && params.segments) segmentMoves(c, pm, threads, moves);
+      if (split && params.zips) zipMoves(c, pm, moves);
       // After the first sweep only blocks near a move of this or the last
       // sweep are tried again: elsewhere nothing but the refit has changed.
       if (sweep > 0) {

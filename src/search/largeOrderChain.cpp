@@ -141,6 +141,10 @@ void loadChain(chain_t &c, const map_t *map, const std::vector<int> &ord) {
 }
 
 void moveSequence(const chain_t &c, const move_t &mv, std::vector<int> &seq) {
+  if (mv.kind == 2) {
+    seq = mv.seq;
+    return;
+  }
   seq.assign(c.ord.begin() + mv.lo, c.ord.begin() + mv.hi + 1);
   if (mv.kind == 1) {
     std::reverse(seq.begin(), seq.end());

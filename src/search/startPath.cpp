@@ -323,10 +323,9 @@ std::vector<int> pathOn(const pairMatrix_t &pm, const std::vector<int> *idx, uin
   return path;
 }
 
-// Whether any observation of the marker tells the homologues of a parent
-// apart: a code that changes when that parent's two homologues exchange
-// (states s and s ^ bit).
-bool informs(const marker_t *m, int numInds, int bit) {
+}  // namespace
+
+bool informsParent(const marker_t *m, int numInds, int bit) {
   for (int k = 0; k < numInds; k++) {
     int o = m->obs[k] & 15;
     if (o == 0 || o == 15) continue;
@@ -337,8 +336,6 @@ bool informs(const marker_t *m, int numInds, int bit) {
   }
   return false;
 }
-
-}  // namespace
 
 std::vector<int> startPath(const pairMatrix_t &pm, uint32_t seed, int numStarts, int numThreads,
                            bool aboveNoise) {
@@ -351,8 +348,8 @@ std::vector<int> startPathByParent(const pairMatrix_t &pm, marker_t *const *mark
   std::vector<char> moth(n), fath(n);
   std::vector<int> mothSet, fathSet;
   for (int i = 0; i < n; i++) {
-    moth[i] = informs(marks[i], numInds, 1);
-    fath[i] = informs(marks[i], numInds, 2);
+    moth[i] = informsParent(marks[i], numInds, 1);
+    fath[i] = informsParent(marks[i], numInds, 2);
     if (moth[i]) mothSet.push_back(i);
     if (fath[i]) fathSet.push_back(i);
   }
