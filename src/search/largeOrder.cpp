@@ -206,11 +206,15 @@ bool refineLargeOrder(map_t *map, std::vector<int> *order, pedigree_t *ped, mark
     // again, one after another, on the tables the moves before them left.
     // (A probed order has just had these and the block moves.)
     bool folds = !(sweep == 0 && params.probed);
+    // The probes keep the screen of both parents alike: they compare starts
+    // by their folds, and with the screen by parent there too one of three
+    // simulated families ended far below its true order, its map 9% long.
+    bool byParent = split && params.byParent && !params.probe;
     if (folds && params.longShift > window) {
       std::vector<int> dest(n, -1);
       std::vector<prob_t> gained(n, 0.0);
       parallelForWorkers(n, threads, [&](int64_t i, int worker) {
-        int to = screenLongMove(c, pm, (int)i, window, params.longShift);
+        int to = screenLongMove(c, pm, (int)i, window, params.longShift, byParent);
         dest[i] = to;
         if (to < 0) return;
         scratch_t &s = scratch[worker];
@@ -227,7 +231,7 @@ bool refineLargeOrder(map_t *map, std::vector<int> *order, pedigree_t *ped, mark
       }
       for (int x : movers) {
         int i = c.pos[x];
-        int to = screenLongMove(c, pm, i, window, params.longShift);
+        int to = screenLongMove(c, pm, i, window, params.longShift, byParent);
         if (to < 0) continue;
         move_t mv = longMove(i, to);
         scratch_t &s = scratch[0];

@@ -100,6 +100,7 @@ struct largeOrderParams_t {
   int probed = 0;       // non-zero: the order comes from a probe, so the first sweep skips those moves
   int segments = 1;     // split maps, non-zero: segments also moved across the map with the block moves
   int zips = 1;         // split maps, non-zero: each parent's own markers also zipped into the rest
+  int byParent = 1;     // split maps, non-zero: long moves screened on each parent's own neighbours
 };
 
 // Orders marks[0..n-1] (n >= 1, markers of ped) given their pair matrix pm

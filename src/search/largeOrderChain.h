@@ -135,6 +135,11 @@ const int ZipSpan = 160;
 const int ZipKeep = 32;
 void zipMoves(const chain_t &c, const pairMatrix_t &pm, std::vector<move_t> &moves);
 // The destination of the best long move of the marker at position i, or -1.
-int screenLongMove(const chain_t &c, const pairMatrix_t &pm, int i, int window, int maxShift);
+// With byParent (separate parental maps), each parent's fractions to the
+// marker come from its nearest neighbours that inform that parent, and the
+// interval it would split keeps its fitted fractions where it does not:
+// a marker of one parent only, among markers of the other, otherwise looks
+// out of place wherever it goes.
+int screenLongMove(const chain_t &c, const pairMatrix_t &pm, int i, int window, int maxShift, bool byParent);
 
 }  // namespace qorv::refine
