@@ -249,7 +249,7 @@ std::vector<int> zipStrand(const chain_t &c, const pairMatrix_t &pm, int bit) {
   }
   const prob_t Inf = 1e300;
   std::vector<prob_t> cost(2 * rowAt[na + 1], Inf);
-  std::vector<char> from(2 * rowAt[na + 1], 0);  // flag of the state before
+  std::vector<unsigned char> from(2 * rowAt[na + 1], 0);  // flag of the state before
   auto at = [&](int i, int j, int flag) { return 2 * (rowAt[i] + static_cast<size_t>(j - first[i])) + flag; };
   auto lastMarker = [&](int i, int j, int flag) {
     return flag == 0 ? strand[i - 1] : (j > 0 ? guide[j - 1] : -1);
@@ -272,7 +272,7 @@ std::vector<int> zipStrand(const chain_t &c, const pairMatrix_t &pm, int bit) {
           prob_t v = before + step(i - 1, j, g, strand[i - 1]);
           if (v < cost[at(i, j, 0)]) {
             cost[at(i, j, 0)] = v;
-            from[at(i, j, 0)] = static_cast<char>(g);
+            from[at(i, j, 0)] = static_cast<unsigned char>(g);
           }
         }
       }
@@ -284,7 +284,7 @@ std::vector<int> zipStrand(const chain_t &c, const pairMatrix_t &pm, int bit) {
           prob_t v = before + step(i, j - 1, g, guide[j - 1]);
           if (v < cost[at(i, j, 1)]) {
             cost[at(i, j, 1)] = v;
-            from[at(i, j, 1)] = static_cast<char>(g);
+            from[at(i, j, 1)] = static_cast<unsigned char>(g);
           }
         }
       }
