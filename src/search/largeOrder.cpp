@@ -172,6 +172,12 @@ bool refineLargeOrder(map_t *map, std::vector<int> *order, pedigree_t *ped, mark
   c.bwdLog.resize(static_cast<size_t>(n) * K);
   c.errM.assign(n, 0.01);
   c.errF.assign(n, 0.01);
+  if (split) {
+    c.informs.resize(n);
+    for (int i = 0; i < n; i++)
+      c.informs[i] = static_cast<char>((informsParent(marks[i], K, 1) ? 1 : 0) |
+                                       (informsParent(marks[i], K, 2) ? 2 : 0));
+  }
 
   map_t best;
   allocSimilarMap(&best, map);
@@ -200,11 +206,15 @@ bool refineLargeOrder(map_t *map, std::vector<int> *order, pedigree_t *ped, mark
     // again, one after another, on the tables the moves before them left.
     // (A probed order has just had these and the block moves.)
     bool folds = !(sweep == 0 && params.probed);
+    // The probes keep the screen of both parents alike: they compare starts
+    // by their folds, and with the screen by parent there too one of three
+    // simulated families ended far below its true order, its map 9% long.
+    bool byParent = split && params.byParent && !params.probe;
     if (folds && params.longShift > window) {
       std::vector<int> dest(n, -1);
       std::vector<prob_t> gained(n, 0.0);
       parallelForWorkers(n, threads, [&](int64_t i, int worker) {
-        int to = screenLongMove(c, pm, (int)i, window, params.longShift);
+        int to = screenLongMove(c, pm, (int)i, window, params.longShift, byParent);
         dest[i] = to;
         if (to < 0) return;
         scratch_t &s = scratch[worker];
@@ -221,7 +231,7 @@ bool refineLargeOrder(map_t *map, std::vector<int> *order, pedigree_t *ped, mark
       }
       for (int x : movers) {
         int i = c.pos[x];
-        int to = screenLongMove(c, pm, i, window, params.longShift);
+        int to = screenLongMove(c, pm, i, window, params.longShift, byParent);
         if (to < 0) continue;
         move_t mv = longMove(i, to);
         scratch_t &s = scratch[0];
@@ -242,6 +252,7 @@ bool refineLargeOrder(map_t *map, std::vector<int> *order, pedigree_t *ped, mark
     for (int round = 0; folds && round < MaxBlockRounds; round++) {
       breakpointMoves(c, moves);
       if (split && params.segments) segmentMoves(c, pm, threads, moves);
+      if (split && params.zips) zipMoves(c, pm, moves);
       // After the first sweep only blocks near a move of this or the last
       // sweep are tried again: elsewhere nothing but the refit has changed.
       if (sweep > 0) {

@@ -6,7 +6,8 @@
 // first; blocks between the map's larger intervals turned or exchanged with
 // their neighbour, however many markers they hold; and, for separate
 // parental maps, segments between its largest intervals moved anywhere on
-// the map, either way round), each scored on the stretch of the map it
+// the map, either way round, and the markers of each parent alone zipped
+// back into the rest), each scored on the stretch of the map it
 // changes only: the rest of the map enters through the forward and backward
 // tables of the current fit, and a few EM steps of the stretch's fractions
 // and error rates judge the candidate. After each sweep the order is
@@ -70,6 +71,11 @@ std::vector<int> startPath(const pairMatrix_t &pm, uint32_t seed, int numStarts 
 std::vector<int> startPathByParent(const pairMatrix_t &pm, marker_t *const *marks, int numInds, uint32_t seed,
                                    int numStarts = 1, int numThreads = 1, bool aboveNoise = false);
 
+// Whether any observation of marker m tells the homologues of a parent apart
+// (bit 1 the mother, 2 the father): a code that changes when that parent's
+// two homologues exchange (states s and s ^ bit).
+bool informsParent(const marker_t *m, int numInds, int bit);
+
 // Length of a path under pairDistance.
 prob_t pathLength(const pairMatrix_t &pm, const std::vector<int> &path);
 
@@ -93,6 +99,8 @@ struct largeOrderParams_t {
   int probe = 0;        // non-zero: one sweep of the long and block moves only, to compare starts cheaply
   int probed = 0;       // non-zero: the order comes from a probe, so the first sweep skips those moves
   int segments = 1;     // split maps, non-zero: segments also moved across the map with the block moves
+  int zips = 1;         // split maps, non-zero: each parent's own markers also zipped into the rest
+  int byParent = 1;     // split maps, non-zero: long moves screened on each parent's own neighbours
 };
 
 // Orders marks[0..n-1] (n >= 1, markers of ped) given their pair matrix pm

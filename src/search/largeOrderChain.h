@@ -38,6 +38,7 @@ struct chain_t {
   std::vector<prob_t> bwd, bwdLog;  // normalised backward (observation included) and its log scale
   prob_t excess = 0;                // pairExcess, set when a fit is loaded
   std::vector<prob_t> errM, errF;   // per marker: its error rates where interior
+  std::vector<char> informs;        // per marker: bit 1 if it informs the mother, bit 2 the father
 
   const prob_t *emission(int marker, int position) const {
     return position == 0 || position == n - 1 ? emitEnd.data() : emitIn.data() + 64 * marker;
@@ -47,9 +48,10 @@ struct chain_t {
 // A local move: positions lo..hi receive `seq` (the same markers in a new order).
 struct move_t {
   int lo = 0, hi = 0;
-  int kind = 0;  // 0 marker or block moved, 1 reversal
+  int kind = 0;  // 0 marker or block moved, 1 reversal, 2 a new order of lo..hi given in seq
   int from = 0, len = 1, to = 0;
-  int turn = 0;  // kind 0: non-zero when the block moved is also turned round
+  int turn = 0;          // kind 0: non-zero when the block moved is also turned round
+  std::vector<int> seq;  // kind 2: the markers of positions lo..hi after the move, as given
 };
 
 // Scratch of one candidate evaluation (one per thread).
@@ -115,7 +117,29 @@ const int SegmentCuts = 80;
 const int SegmentSpan = 6;
 const int SegmentKeep = 16;
 void segmentMoves(const chain_t &c, const pairMatrix_t &pm, int threads, std::vector<move_t> &moves);
+// Zips, for separate parental maps: the markers informative in one parent
+// only form a strand of their own, ordered against the rest through the
+// markers that inform that parent alone. A start path or a chain of local
+// moves can leave such a marker a few dozen places off: where it stands its
+// neighbours are markers of the other parent, which say nothing about it,
+// so neither the long-move screen nor a block move sees where it belongs.
+// For each parent the strand of its own markers is merged back into the
+// rest, each keeping its order, by a dynamic programme over the two-point
+// fractions of the markers that parent informs, each strand marker kept
+// within ZipReach of them of where it stands; every stretch where the
+// merged order differs from the current one (at most ZipSpan positions) is
+// one move, and the ZipKeep whose fractions gain most are proposed, to be
+// scored as the block moves are.
+const int ZipReach = 48;
+const int ZipSpan = 160;
+const int ZipKeep = 32;
+void zipMoves(const chain_t &c, const pairMatrix_t &pm, std::vector<move_t> &moves);
 // The destination of the best long move of the marker at position i, or -1.
-int screenLongMove(const chain_t &c, const pairMatrix_t &pm, int i, int window, int maxShift);
+// With byParent (separate parental maps), each parent's fractions to the
+// marker come from its nearest neighbours that inform that parent, and the
+// interval it would split keeps its fitted fractions where it does not:
+// a marker of one parent only, among markers of the other, otherwise looks
+// out of place wherever it goes.
+int screenLongMove(const chain_t &c, const pairMatrix_t &pm, int i, int window, int maxShift, bool byParent);
 
 }  // namespace qorv::refine

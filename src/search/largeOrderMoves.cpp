@@ -198,3 +198,194 @@ void segmentMoves(const chain_t &c, const pairMatrix_t &pm, int threads, std::ve
 }
 
 }  // namespace qorv::refine
+
+namespace qorv::refine {
+
+namespace {
+
+// Two-point distance of a pair in a zip: its fraction, 0.5 where there is none.
+inline prob_t zipDistance(const pairMatrix_t &pm, int a, int b) {
+  prob_t t = pm.theta[static_cast<size_t>(a) * pm.n + b];
+  return t >= 0 ? std::min(t, static_cast<prob_t>(0.5)) : 0.5;
+}
+
+// The order of the whole map with the strand (the markers informing parent
+// `bit` only, in map order) merged back into the rest so that the path
+// through the markers informing that parent is shortest, each strand marker
+// within ZipReach of those markers of where it stands now.
+std::vector<int> zipStrand(const chain_t &c, const pairMatrix_t &pm, int bit) {
+  int n = c.n;
+  std::vector<int> strand, rest, guide;  // guide: the rest's markers that inform the parent
+  std::vector<int> slot;                 // per strand marker: guide markers before it now
+  std::vector<int> restBefore;           // per strand marker: rest markers before it now
+  std::vector<int> guideAt;              // per guide marker: its index in rest
+  for (int p = 0; p < n; p++) {
+    int x = c.ord[p];
+    if (c.informs[x] == bit) {
+      strand.push_back(x);
+      slot.push_back(static_cast<int>(guide.size()));
+      restBefore.push_back(static_cast<int>(rest.size()));
+    } else {
+      if (c.informs[x] & bit) {
+        guide.push_back(x);
+        guideAt.push_back(static_cast<int>(rest.size()));
+      }
+      rest.push_back(x);
+    }
+  }
+  int na = static_cast<int>(strand.size()), nb = static_cast<int>(guide.size());
+  if (na == 0 || nb == 0) return c.ord;
+  // Row i holds the states with i strand markers placed, j guide markers
+  // placed for j in [first[i], last[i]]; flag 0: the last one placed is a
+  // strand marker, 1: a guide marker (or none yet).
+  std::vector<int> first(na + 1), last(na + 1);
+  auto bandLo = [&](int i) { return std::max(0, slot[i] - ZipReach); };
+  auto bandHi = [&](int i) { return std::min(nb, slot[i] + ZipReach); };
+  std::vector<size_t> rowAt(na + 2, 0);
+  for (int i = 0; i <= na; i++) {
+    first[i] = i > 0 ? bandLo(i - 1) : 0;
+    last[i] = i < na ? bandHi(i) : nb;
+    rowAt[i + 1] = rowAt[i] + static_cast<size_t>(last[i] - first[i] + 1);
+  }
+  const prob_t Inf = 1e300;
+  std::vector<prob_t> cost(2 * rowAt[na + 1], Inf);
+  std::vector<unsigned char> from(2 * rowAt[na + 1], 0);  // flag of the state before
+  auto at = [&](int i, int j, int flag) { return 2 * (rowAt[i] + static_cast<size_t>(j - first[i])) + flag; };
+  auto lastMarker = [&](int i, int j, int flag) {
+    return flag == 0 ? strand[i - 1] : (j > 0 ? guide[j - 1] : -1);
+  };
+  auto step = [&](int i, int j, int flag, int x) {
+    int y = lastMarker(i, j, flag);
+    return y < 0 ? 0 : zipDistance(pm, y, x);
+  };
+  for (int i = 0; i <= na; i++) {
+    for (int j = first[i]; j <= last[i]; j++) {
+      if (i == 0 && j == 0) {
+        cost[at(0, 0, 1)] = 0;
+        continue;
+      }
+      // A strand marker placed last: from row i - 1 with j guide markers.
+      if (i > 0 && j >= bandLo(i - 1) && j <= bandHi(i - 1)) {
+        for (int g = 0; g < 2; g++) {
+          prob_t before = cost[at(i - 1, j, g)];
+          if (before >= Inf) continue;
+          prob_t v = before + step(i - 1, j, g, strand[i - 1]);
+          if (v < cost[at(i, j, 0)]) {
+            cost[at(i, j, 0)] = v;
+            from[at(i, j, 0)] = static_cast<unsigned char>(g);
+          }
+        }
+      }
+      // A guide marker placed last: from the same row with j - 1.
+      if (j > first[i]) {
+        for (int g = 0; g < 2; g++) {
+          prob_t before = cost[at(i, j - 1, g)];
+          if (before >= Inf) continue;
+          prob_t v = before + step(i, j - 1, g, guide[j - 1]);
+          if (v < cost[at(i, j, 1)]) {
+            cost[at(i, j, 1)] = v;
+            from[at(i, j, 1)] = static_cast<unsigned char>(g);
+          }
+        }
+      }
+    }
+  }
+  // The new slot of each strand marker, traced back from the end.
+  std::vector<int> newSlot(na);
+  int i = na, j = nb, flag = cost[at(na, nb, 0)] < cost[at(na, nb, 1)] ? 0 : 1;
+  if (cost[at(na, nb, flag)] >= Inf) return c.ord;
+  while (i > 0 || j > 0) {
+    int g = from[at(i, j, flag)];
+    if (flag == 0) {
+      newSlot[i - 1] = j;
+      i--;
+    } else {
+      j--;
+    }
+    flag = g;
+  }
+  // Where among the rest each strand marker goes: where it is when its slot
+  // is unchanged; else as near its place as the slot allows (the markers of
+  // the other parent between two guide markers say nothing about it).
+  std::vector<int> target(na);
+  for (int k = 0; k < na; k++) {
+    int s = newSlot[k];
+    int t = restBefore[k];
+    if (s < slot[k])
+      t = guideAt[s];
+    else if (s > slot[k])
+      t = guideAt[s - 1] + 1;
+    target[k] = k > 0 ? std::max(t, target[k - 1]) : t;
+  }
+  std::vector<int> merged;
+  merged.reserve(n);
+  int k = 0;
+  for (int r = 0; r <= static_cast<int>(rest.size()); r++) {
+    while (k < na && target[k] == r) merged.push_back(strand[k++]);
+    if (r < static_cast<int>(rest.size())) merged.push_back(rest[r]);
+  }
+  return merged;
+}
+
+// Length of the path through the markers informing parent `bit` when
+// positions lo..hi hold seq (the rest of the map as it stands), counted
+// from the last such marker before lo to the first after hi.
+prob_t parentPathOf(const chain_t &c, const pairMatrix_t &pm, int bit, int lo, int hi, const int *seq) {
+  int prev = -1;
+  for (int p = lo - 1; p >= 0 && prev < 0; p--)
+    if (c.informs[c.ord[p]] & bit) prev = c.ord[p];
+  prob_t len = 0;
+  for (int q = 0; q <= hi - lo; q++) {
+    if (!(c.informs[seq[q]] & bit)) continue;
+    if (prev >= 0) len += zipDistance(pm, prev, seq[q]);
+    prev = seq[q];
+  }
+  for (int p = hi + 1; p < c.n; p++)
+    if (c.informs[c.ord[p]] & bit) {
+      if (prev >= 0) len += zipDistance(pm, prev, c.ord[p]);
+      break;
+    }
+  return len;
+}
+
+struct zipCandidate_t {
+  prob_t gain;
+  move_t mv;
+};
+
+}  // namespace
+
+void zipMoves(const chain_t &c, const pairMatrix_t &pm, std::vector<move_t> &moves) {
+  if (c.informs.size() != static_cast<size_t>(c.n)) return;
+  std::vector<zipCandidate_t> found;
+  for (int bit = 1; bit <= 2; bit++) {
+    std::vector<int> merged = zipStrand(c, pm, bit);
+    // The stretches where the merged order differs: it holds the same
+    // markers as the current one up to every position p where the markers
+    // of 0..p are those of 0..p now.
+    int start = 0, reach = -1;
+    for (int p = 0; p < c.n; p++) {
+      reach = std::max(reach, c.pos[merged[p]]);
+      if (reach != p) continue;
+      int lo = start, hi = p;
+      start = p + 1;
+      if (std::equal(merged.begin() + lo, merged.begin() + hi + 1, c.ord.begin() + lo)) continue;
+      if (hi - lo + 1 > ZipSpan) continue;
+      prob_t gain = parentPathOf(c, pm, bit, lo, hi, c.ord.data() + lo) -
+                    parentPathOf(c, pm, bit, lo, hi, merged.data() + lo);
+      if (!(gain > 0)) continue;
+      zipCandidate_t z{gain, move_t()};
+      z.mv.kind = 2;
+      z.mv.lo = lo;
+      z.mv.hi = hi;
+      z.mv.seq.assign(merged.begin() + lo, merged.begin() + hi + 1);
+      found.push_back(std::move(z));
+    }
+  }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const zipCandidate_t &a, const zipCandidate_t &b) { return a.gain > b.gain; });
+  if (static_cast<int>(found.size()) > ZipKeep) found.resize(ZipKeep);
+  for (zipCandidate_t &f : found) moves.push_back(std::move(f.mv));
+}
+
+}  // namespace qorv::refine

@@ -66,7 +66,8 @@ struct distTable_t {
   const pairMatrix_t *pm;
   int n;
   const std::vector<int> *idx = nullptr;
-  std::vector<float> table;  // n x n when filled
+  std::vector<float> table;   // n x n when filled
+  std::vector<float> tableT;  // its transpose, where it is not symmetric (above the floors)
   double direct(int a, int b) const {
     return idx ? pairDistance(*pm, (*idx)[a], (*idx)[b]) : pairDistance(*pm, a, b);
   }
@@ -74,6 +75,13 @@ struct distTable_t {
     if (a == b) return 0.0;
     if (!table.empty()) return table[static_cast<size_t>(a) * n + b];
     return direct(a, b);
+  }
+  // With the table filled: row(a)[b] is (a, b) and col(b)[a] is (a, b), so
+  // that a pass reads along one row for a fixed end, not down a column.
+  bool filled() const { return !table.empty(); }
+  const float *row(int a) const { return table.data() + static_cast<size_t>(a) * n; }
+  const float *col(int b) const {
+    return (tableT.empty() ? table.data() : tableT.data()) + static_cast<size_t>(b) * n;
   }
   void fill(int threads) {
     if (n > PathTableMax) return;
@@ -104,6 +112,11 @@ struct distTable_t {
         if (b == a || t >= 0.5f) continue;
         t = std::max(t - floor[a] - floor[b], 0.0f) + BelowFloorShare * t;
       }
+    // Rounding makes (a, b) and (b, a) differ in the last place here.
+    tableT.assign(table.size(), 0.0f);
+    for (int a = 0; a < n; a++)
+      for (int b = 0; b < n; b++)
+        tableT[static_cast<size_t>(b) * n + a] = table[static_cast<size_t>(a) * n + b];
   }
 };
 
@@ -206,9 +219,43 @@ double edge(const distTable_t &d, const std::vector<int> &p, int i) {
   return d(p[i], p[i + 1]);
 }
 
+// The cost of every edge of the path: e[i] between p[i] and p[i + 1].
+void edgeCosts(const distTable_t &d, const std::vector<int> &p, std::vector<double> &e, int from, int to) {
+  e.resize(p.size());
+  for (int i = std::max(from, 0); i <= to && i + 1 < static_cast<int>(p.size()); i++)
+    e[i] = d(p[i], p[i + 1]);
+}
+
+// twoOptPass on a filled table: the same moves in the same order, the
+// path's edges kept in an array and the rest read along rows.
+bool twoOptPassTable(const distTable_t &d, std::vector<int> &p) {
+  int n = static_cast<int>(p.size());
+  std::vector<double> e;
+  edgeCosts(d, p, e, 0, n - 2);
+  bool changed = false;
+  for (int i = 0; i < n - 1; i++) {
+    const float *left = i > 0 ? d.row(p[i - 1]) : nullptr;
+    const float *first = d.row(p[i]);
+    for (int j = i + 1; j < n; j++) {
+      if (i == 0 && j == n - 1) continue;
+      double before = (i > 0 ? e[i - 1] : 0) + (j + 1 < n ? e[j] : 0);
+      double after = (i > 0 ? static_cast<double>(left[p[j]]) : 0) +
+                     (j + 1 < n ? static_cast<double>(first[p[j + 1]]) : 0);
+      if (after < before - PathEps) {
+        std::reverse(p.begin() + i, p.begin() + j + 1);
+        edgeCosts(d, p, e, i - 1, j);
+        first = d.row(p[i]);
+        changed = true;
+      }
+    }
+  }
+  return changed;
+}
+
 // One pass of 2-opt over an open path: reversal of p[i..j]. Returns whether
 // anything changed.
 bool twoOptPass(const distTable_t &d, std::vector<int> &p) {
+  if (d.filled()) return twoOptPassTable(d, p);
   int n = static_cast<int>(p.size());
   bool changed = false;
   for (int i = 0; i < n - 1; i++) {
@@ -225,10 +272,39 @@ bool twoOptPass(const distTable_t &d, std::vector<int> &p) {
   return changed;
 }
 
+// The Or-opt scan of orOptPass on a filled table, with the same costs in the
+// same order: the best place for the segment p[i..i+len-1] between two
+// neighbours of the path without it, whose edges are those of the path
+// (e) but for the one that closes the gap, which is never a place.
+void bestInsertion(const distTable_t &d, const std::vector<int> &p, const std::vector<double> &e, int i,
+                   int len, int *bestG, int *bestRev, double *bestCost) {
+  int n = static_cast<int>(p.size()), rest = n - len;
+  int a = p[i], b = p[i + len - 1];
+  const float *toA = d.col(a), *toB = d.col(b), *fromA = d.row(a), *fromB = d.row(b);
+  for (int g = -1; g < rest; g++) {
+    if (g == i - 1) continue;
+    int x = g >= 0 ? p[g < i ? g : g + len] : -1;
+    int y = g + 1 < rest ? p[g + 1 < i ? g + 1 : g + 1 + len] : -1;
+    double cut = (x >= 0 && y >= 0) ? e[g < i ? g : g + len] : 0;
+    for (int rev = 0; rev < 2; rev++) {
+      const float *toFirst = rev ? toB : toA, *fromLast = rev ? fromA : fromB;
+      double cost = (x >= 0 ? static_cast<double>(toFirst[x]) : 0) +
+                    (y >= 0 ? static_cast<double>(fromLast[y]) : 0) - cut;
+      if (cost < *bestCost) {
+        *bestCost = cost;
+        *bestG = g;
+        *bestRev = rev;
+      }
+    }
+  }
+}
+
 // One pass of Or-opt: the segment p[i..i+len-1] moved between two other
 // neighbours, forwards or reversed.
 bool orOptPass(const distTable_t &d, std::vector<int> &p) {
   int n = static_cast<int>(p.size());
+  std::vector<double> e;
+  if (d.filled()) edgeCosts(d, p, e, 0, n - 2);
   bool changed = false;
   for (int len = 1; len <= 3; len++) {
     for (int i = 0; i + len <= n; i++) {
@@ -244,17 +320,21 @@ bool orOptPass(const distTable_t &d, std::vector<int> &p) {
       auto restAt = [&](int g) { return p[g < i ? g : g + len]; };
       int bestG = -2, bestRev = 0;
       double bestCost = gainOut - PathEps;
-      for (int g = -1; g < rest; g++) {
-        if (g == i - 1) continue;  // where it came from
-        int x = g >= 0 ? restAt(g) : -1, y = g + 1 < rest ? restAt(g + 1) : -1;
-        double cut = (x >= 0 && y >= 0) ? d(x, y) : 0;
-        for (int rev = 0; rev < 2; rev++) {
-          int first = rev ? b : a, last = rev ? a : b;
-          double cost = (x >= 0 ? d(x, first) : 0) + (y >= 0 ? d(last, y) : 0) - cut;
-          if (cost < bestCost) {
-            bestCost = cost;
-            bestG = g;
-            bestRev = rev;
+      if (d.filled()) {
+        bestInsertion(d, p, e, i, len, &bestG, &bestRev, &bestCost);
+      } else {
+        for (int g = -1; g < rest; g++) {
+          if (g == i - 1) continue;  // where it came from
+          int x = g >= 0 ? restAt(g) : -1, y = g + 1 < rest ? restAt(g + 1) : -1;
+          double cut = (x >= 0 && y >= 0) ? d(x, y) : 0;
+          for (int rev = 0; rev < 2; rev++) {
+            int first = rev ? b : a, last = rev ? a : b;
+            double cost = (x >= 0 ? d(x, first) : 0) + (y >= 0 ? d(last, y) : 0) - cut;
+            if (cost < bestCost) {
+              bestCost = cost;
+              bestG = g;
+              bestRev = rev;
+            }
           }
         }
       }
@@ -266,6 +346,7 @@ bool orOptPass(const distTable_t &d, std::vector<int> &p) {
       for (int g = 0; g < rest; g++) q.push_back(restAt(g));
       q.insert(q.begin() + (bestG + 1), seg.begin(), seg.end());
       p.swap(q);
+      if (d.filled()) edgeCosts(d, p, e, 0, n - 2);
       changed = true;
     }
   }
@@ -303,7 +384,7 @@ std::vector<int> pathOn(const pairMatrix_t &pm, const std::vector<int> *idx, uin
                         int numThreads, bool aboveNoise) {
   int n = idx ? static_cast<int>(idx->size()) : pm.n;
   if (n <= 0) return {};
-  distTable_t d{&pm, n, idx, {}};
+  distTable_t d{&pm, n, idx, {}, {}};
   numStarts = std::max(numStarts, 1);
   std::vector<std::vector<int>> paths(numStarts);
   int threads = resolveThreads(numThreads);
@@ -323,10 +404,9 @@ std::vector<int> pathOn(const pairMatrix_t &pm, const std::vector<int> *idx, uin
   return path;
 }
 
-// Whether any observation of the marker tells the homologues of a parent
-// apart: a code that changes when that parent's two homologues exchange
-// (states s and s ^ bit).
-bool informs(const marker_t *m, int numInds, int bit) {
+}  // namespace
+
+bool informsParent(const marker_t *m, int numInds, int bit) {
   for (int k = 0; k < numInds; k++) {
     int o = m->obs[k] & 15;
     if (o == 0 || o == 15) continue;
@@ -337,8 +417,6 @@ bool informs(const marker_t *m, int numInds, int bit) {
   }
   return false;
 }
-
-}  // namespace
 
 std::vector<int> startPath(const pairMatrix_t &pm, uint32_t seed, int numStarts, int numThreads,
                            bool aboveNoise) {
@@ -351,8 +429,8 @@ std::vector<int> startPathByParent(const pairMatrix_t &pm, marker_t *const *mark
   std::vector<char> moth(n), fath(n);
   std::vector<int> mothSet, fathSet;
   for (int i = 0; i < n; i++) {
-    moth[i] = informs(marks[i], numInds, 1);
-    fath[i] = informs(marks[i], numInds, 2);
+    moth[i] = informsParent(marks[i], numInds, 1);
+    fath[i] = informsParent(marks[i], numInds, 2);
     if (moth[i]) mothSet.push_back(i);
     if (fath[i]) fathSet.push_back(i);
   }

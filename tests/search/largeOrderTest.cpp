@@ -248,6 +248,93 @@ TEST(LargeOrderTest, SplitRefinementMovesSegmentsAcrossTheMap) {
   }
 }
 
+TEST(LargeOrderTest, SplitRefinementBringsOneParentsMarkersHome) {
+  // Markers informative in the mother only, the father only and both, in
+  // turn along a dense map, with single father-only markers set a few dozen
+  // places from home. Where such a marker stands, half its neighbours are
+  // mother-only and say nothing of it; its home is past the window moves,
+  // and in the farther case past a single long move. The same map at every
+  // thread count.
+  int n = 120;
+  test::crossDesign_t d = design(n, test::FullyKnown, 53);
+  d.theta = 0.0008;
+  d.numInds = 200;
+  d.missing = 0;
+  cross_t cross(d, 1);
+  for (int s = 0; s < n; s++) {
+    int kind = d.storeOrder[s] % 3;
+    if (kind == 2) continue;
+    obs_t *obs = cross.ped.markers[s].obs;
+    for (int k = 0; k < cross.ped.numInds; k++) {
+      int state = 0;
+      while (!(obs[k] & (1 << state))) state++;
+      obs[k] = test::observe(state, kind == 0 ? test::MotherOnly : test::FatherOnly);
+    }
+  }
+  cross.measure(d);
+  std::vector<int> truth(n);  // the markers in their true order
+  for (int s = 0; s < n; s++) truth[d.storeOrder[s]] = s;
+  // The true order with the father-only markers at the given true positions
+  // (1 mod 3) each moved `shift` places (a later one first, so that the
+  // shifts do not compound).
+  auto displaced = [&](std::vector<int> from, int shift) {
+    std::vector<int> order = truth;
+    std::sort(from.begin(), from.end(), [&](int a, int b) { return shift > 0 ? a > b : a < b; });
+    for (int t : from) {
+      int x = order[t];
+      order.erase(order.begin() + t);
+      order.insert(order.begin() + t + shift, x);
+    }
+    return order;
+  };
+  // Each case also with one of the two moves for such markers alone: the
+  // long moves screened on each parent's own neighbours, and the zips.
+  largeOrderParams_t screenAlone, zipAlone;
+  screenAlone.zips = 0;
+  zipAlone.byParent = 0;
+  struct {
+    const char *name;
+    std::vector<int> order;
+    largeOrderParams_t alone;
+  } cases[] = {
+      {"25 places later", displaced({10, 46, 82}, 25), screenAlone},
+      {"52 places back", displaced({109, 67}, -52), zipAlone},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    largeOrderParams_t without;
+    without.zips = 0;
+    without.byParent = 0;
+    map_t map;
+    for (const largeOrderParams_t &params : {without, c.alone}) {
+      std::vector<int> order = c.order;
+      ASSERT_TRUE(refineLargeOrder(&map, &order, &cross.ped, cross.marks.data(), n, cross.pm, 1, 1, 2,
+                                   nullptr, params));
+      if (params.zips || params.byParent)
+        EXPECT_GE(map.logLlhd, cross.trueLlhd - 0.05);
+      else
+        EXPECT_LT(map.logLlhd, cross.trueLlhd - 1);
+      freeMap(&map);
+    }
+    std::vector<found_t> runs;
+    for (int threads : {1, 3}) {
+      found_t f;
+      f.order = c.order;
+      ASSERT_TRUE(
+          refineLargeOrder(&map, &f.order, &cross.ped, cross.marks.data(), n, cross.pm, 1, 1, threads));
+      f.logLlhd = map.logLlhd;
+      f.recombs.assign(map.recombsMoth, map.recombsMoth + n - 1);
+      f.recombs.insert(f.recombs.end(), map.recombsFath, map.recombsFath + n - 1);
+      freeMap(&map);
+      runs.push_back(f);
+    }
+    EXPECT_GE(runs[0].logLlhd, cross.trueLlhd - 0.05);
+    EXPECT_EQ(runs[1].order, runs[0].order);
+    EXPECT_EQ(std::memcmp(&runs[1].logLlhd, &runs[0].logLlhd, sizeof(prob_t)), 0);
+    EXPECT_EQ(runs[1].recombs, runs[0].recombs);
+  }
+}
+
 TEST(LargeOrderTest, StartPathFollowsALineOfMarkers) {
   // Markers on a line (fraction proportional to the distance, capped), listed
   // out of order: the path visits them along the line.
