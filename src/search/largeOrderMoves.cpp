@@ -197,10 +197,6 @@ void segmentMoves(const chain_t &c, const pairMatrix_t &pm, int threads, std::ve
   for (const segmentCandidate_t &f : found) moves.push_back(f.mv);
 }
 
-}  // namespace qorv::refine
-
-namespace qorv::refine {
-
 namespace {
 
 // Two-point distance of a pair in a zip: its fraction, 0.5 where there is none.
