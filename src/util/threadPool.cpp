@@ -83,7 +83,7 @@ bool holdUntil(const detail::holdState_t &hold, Done done) {
 // the threads that a new call wakes from their spin all take it within a
 // few microseconds, and a thread that blocks on a taken mutex waits for a
 // futex wake-up (on a virtual machine, that of a halted vCPU: tens of
-// microseconds) where the holder lets go well within one.
+// microseconds), while each holder keeps it for well under a microsecond.
 const std::chrono::microseconds LockSpin(20);
 void lockSpinning(std::unique_lock<std::mutex> &lock) {
   auto until = std::chrono::steady_clock::now() + LockSpin;
