@@ -300,37 +300,50 @@ prob_t scoreStretch(const chain_t &c, const pairMatrix_t &pm, int lo, int hi, sc
     }
     // Expected shares: slot j of sumM/sumF for interval j, slot m + 1 + j for
     // the error rates of stretch position j. All from this step's values.
+    // Each slot sums over the individuals in their order, one slot at a time,
+    // so that the tables are read along their rows.
     std::fill(s.sumM.begin(), s.sumM.end(), 0.0);
     std::fill(s.sumF.begin(), s.sumF.end(), 0.0);
-    for (int k = 0; k < K; k++) {
-      for (int j = 0; j <= m; j++) {
-        if ((j == 0 && lo == 0) || (j == m && hi == n - 1) || exactAt(j)) continue;
-        const prob_t *l = j == 0 ? &c.fwd[(static_cast<size_t>(lo - 1) * K + k) * 4]
-                                 : &s.fw[(static_cast<size_t>(j - 1) * K + k) * 4];
-        const prob_t *r = j == m ? &c.bwd[(static_cast<size_t>(hi + 1) * K + k) * 4]
-                                 : &s.bw[(static_cast<size_t>(j) * K + k) * 4];
+    for (int j = 0; j <= m; j++) {
+      if ((j == 0 && lo == 0) || (j == m && hi == n - 1) || exactAt(j)) continue;
+      const prob_t *ls = j == 0 ? &c.fwd[static_cast<size_t>(lo - 1) * K * 4]
+                                : &s.fw[static_cast<size_t>(j - 1) * K * 4];
+      const prob_t *rs = j == m ? &c.bwd[static_cast<size_t>(hi + 1) * K * 4]
+                                : &s.bw[static_cast<size_t>(j) * K * 4];
+      const prob_t *qj = &q[4 * j];
+      prob_t sumM = 0, sumF = 0;
+      for (int k = 0; k < K; k++) {
+        const prob_t *l = ls + 4 * k, *r = rs + 4 * k;
         prob_t w[4] = {0, 0, 0, 0};  // by change pattern
         for (int a = 0; a < 4; a++)
           for (int x = 0; x < 4; x++) w[x] += l[a] * r[a ^ x];
         prob_t b = 0;
-        for (int x = 0; x < 4; x++) b += w[x] *= q[4 * j + x];
-        s.sumM[j] += (w[1] + w[3]) / b;
-        s.sumF[j] += (w[2] + w[3]) / b;
+        for (int x = 0; x < 4; x++) b += w[x] *= qj[x];
+        sumM += (w[1] + w[3]) / b;
+        sumF += (w[2] + w[3]) / b;
       }
-      for (int j = 0; j < m; j++) {
-        int at = lo + j;
-        if (at == 0 || at == n - 1 || (s.eM[j] < Exact && s.eF[j] < Exact)) continue;
-        // Prediction of the state from both sides, without this observation.
+      s.sumM[j] = sumM;
+      s.sumF[j] = sumF;
+    }
+    for (int j = 0; j < m; j++) {
+      int at = lo + j;
+      if (at == 0 || at == n - 1 || (s.eM[j] < Exact && s.eF[j] < Exact)) continue;
+      // Prediction of the state from both sides, without this observation.
+      const prob_t *ls = j == 0 ? &c.fwd[static_cast<size_t>(lo - 1) * K * 4]
+                                : &s.fw[static_cast<size_t>(j - 1) * K * 4];
+      const prob_t *rs = j == m - 1 ? &c.bwd[static_cast<size_t>(hi + 1) * K * 4]
+                                    : &s.bw[static_cast<size_t>(j + 1) * K * 4];
+      const prob_t *qa = &q[4 * j], *qb = &q[4 * (j + 1)];
+      bool exa = exactAt(j), exb = exactAt(j + 1);
+      const obs_t *obs = c.marks[s.seq[j]]->obs;
+      prob_t qe[4];
+      changeProbs(qe, s.eM[j], s.eF[j]);
+      prob_t sumM = 0, sumF = 0;
+      for (int k = 0; k < K; k++) {
         prob_t fp[4] = {1, 1, 1, 1}, bp[4] = {1, 1, 1, 1};
-        const prob_t *l = j == 0 ? &c.fwd[(static_cast<size_t>(lo - 1) * K + k) * 4]
-                                 : &s.fw[(static_cast<size_t>(j - 1) * K + k) * 4];
-        transit(&q[4 * j], exactAt(j), l, fp);
-        const prob_t *r = j == m - 1 ? &c.bwd[(static_cast<size_t>(hi + 1) * K + k) * 4]
-                                     : &s.bw[(static_cast<size_t>(j + 1) * K + k) * 4];
-        transit(&q[4 * (j + 1)], exactAt(j + 1), r, bp);
-        obs_t o = c.marks[s.seq[j]]->obs[k] & 15;
-        prob_t qe[4];
-        changeProbs(qe, s.eM[j], s.eF[j]);
+        transit(qa, exa, ls + 4 * k, fp);
+        transit(qb, exb, rs + 4 * k, bp);
+        obs_t o = obs[k] & 15;
         prob_t w[4] = {0, 0, 0, 0};
         for (int a = 0; a < 4; a++) {
           prob_t pa = fp[a] * bp[a];
@@ -339,9 +352,11 @@ prob_t scoreStretch(const chain_t &c, const pairMatrix_t &pm, int lo, int hi, sc
         }
         prob_t b = 0;
         for (int x = 0; x < 4; x++) b += w[x] *= qe[x];
-        s.sumM[m + 1 + j] += (w[1] + w[3]) / b;
-        s.sumF[m + 1 + j] += (w[2] + w[3]) / b;
+        sumM += (w[1] + w[3]) / b;
+        sumF += (w[2] + w[3]) / b;
       }
+      s.sumM[m + 1 + j] = sumM;
+      s.sumF[m + 1 + j] = sumF;
     }
     for (int j = 0; j <= m; j++) {
       if ((j == 0 && lo == 0) || (j == m && hi == n - 1)) continue;
