@@ -195,7 +195,7 @@ bool refineLargeOrder(map_t *map, std::vector<int> *order, pedigree_t *ped, mark
   std::vector<char> changed(n, 1), changedBefore;  // positions moved in this and the last sweep
 
   for (int sweep = 0; sweep < params.maxSweeps; sweep++) {
-    loadChain(c, &best, bestOrd);
+    loadChain(c, &best, bestOrd, threads);
     c.excess = pairExcess(c, pm);
     prob_t cur = chainLlhd(c);
     long acceptedBefore = st.accepted;
@@ -242,8 +242,8 @@ bool refineLargeOrder(map_t *map, std::vector<int> *order, pedigree_t *ped, mark
         cur = got;
         st.accepted++;
         std::fill(changed.begin() + mv.lo, changed.begin() + mv.hi + 1, 1);
-        forwardRange(c, mv.lo, n - 1);
-        backwardRange(c, mv.hi, 0);
+        forwardRange(c, mv.lo, n - 1, threads);
+        backwardRange(c, mv.hi, 0, threads);
       }
     }
     // Blocks between breakpoints: scored side by side on the tables as they
@@ -292,8 +292,8 @@ bool refineLargeOrder(map_t *map, std::vector<int> *order, pedigree_t *ped, mark
         acceptedHere++;
         std::fill(taken.begin() + mv.lo, taken.begin() + mv.hi + 1, 1);
         std::fill(changed.begin() + mv.lo, changed.begin() + mv.hi + 1, 1);
-        forwardRange(c, mv.lo, n - 1);
-        backwardRange(c, mv.hi, 0);
+        forwardRange(c, mv.lo, n - 1, threads);
+        backwardRange(c, mv.hi, 0, threads);
       }
       if (acceptedHere == 0) break;
     }

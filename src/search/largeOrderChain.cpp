@@ -5,6 +5,8 @@
 #include <cmath>
 #include <vector>
 
+#include "util/threadPool.h"
+
 namespace qorv::refine {
 
 namespace {
@@ -57,8 +59,27 @@ void fillEmission(prob_t *table, prob_t em, prob_t ef) {
     }
 }
 
-// Forward entries of positions from..to (from >= 0; position from - 1 valid).
-void forwardRange(chain_t &c, int from, int to) {
+namespace {
+
+// Each individual's chain stands on its own, so a long range is split among
+// threads by individuals: the entries are the same on any number of them.
+// Shorter ranges are not worth waking the threads for.
+const long SplitEntries = 1 << 16;
+
+template <class Fn>
+void byIndividuals(int K, long entries, int threads, Fn &&fn) {
+  int chunks = entries >= SplitEntries ? std::min(threads, K) : 1;
+  if (chunks <= 1) {
+    fn(0, K);
+    return;
+  }
+  parallelFor(chunks, chunks, [&](int64_t i) {
+    fn(static_cast<int>(i * K / chunks), static_cast<int>((i + 1) * K / chunks));
+  });
+}
+
+// Forward entries of positions from..to for individuals k0..k1-1.
+void forwardOf(chain_t &c, int from, int to, int k0, int k1) {
   int K = c.K;
   for (int p = from; p <= to; p++) {
     const obs_t *obs = c.marks[c.ord[p]]->obs;
@@ -69,7 +90,7 @@ void forwardRange(chain_t &c, int from, int to) {
       changeProbs(q, c.thM[p - 1], c.thF[p - 1]);
       exact = c.thM[p - 1] < Exact && c.thF[p - 1] < Exact;
     }
-    for (int k = 0; k < K; k++) {
+    for (int k = k0; k < k1; k++) {
       prob_t pre[4] = {1, 1, 1, 1};
       prob_t base = std::log(0.25);
       if (p > 0) {
@@ -85,8 +106,8 @@ void forwardRange(chain_t &c, int from, int to) {
   }
 }
 
-// Backward entries of positions from down to to (position from + 1 valid).
-void backwardRange(chain_t &c, int from, int to) {
+// Backward entries of positions from down to to for individuals k0..k1-1.
+void backwardOf(chain_t &c, int from, int to, int k0, int k1) {
   int K = c.K, n = c.n;
   for (int p = from; p >= to; p--) {
     const obs_t *obs = c.marks[c.ord[p]]->obs;
@@ -97,7 +118,7 @@ void backwardRange(chain_t &c, int from, int to) {
       changeProbs(q, c.thM[p], c.thF[p]);
       exact = c.thM[p] < Exact && c.thF[p] < Exact;
     }
-    for (int k = 0; k < K; k++) {
+    for (int k = k0; k < k1; k++) {
       prob_t g[4] = {1, 1, 1, 1};
       prob_t base = 0;
       if (p < n - 1) {
@@ -113,6 +134,20 @@ void backwardRange(chain_t &c, int from, int to) {
   }
 }
 
+}  // namespace
+
+// Forward entries of positions from..to (from >= 0; position from - 1 valid).
+void forwardRange(chain_t &c, int from, int to, int threads) {
+  long entries = static_cast<long>(to - from + 1) * c.K;
+  byIndividuals(c.K, entries, threads, [&](int k0, int k1) { forwardOf(c, from, to, k0, k1); });
+}
+
+// Backward entries of positions from down to to (position from + 1 valid).
+void backwardRange(chain_t &c, int from, int to, int threads) {
+  long entries = static_cast<long>(from - to + 1) * c.K;
+  byIndividuals(c.K, entries, threads, [&](int k0, int k1) { backwardOf(c, from, to, k0, k1); });
+}
+
 // Natural log-likelihood of the chain, from the forward tables.
 prob_t chainLlhd(const chain_t &c) {
   prob_t sum = 0;
@@ -121,7 +156,7 @@ prob_t chainLlhd(const chain_t &c) {
 }
 
 // Loads a fitted map into the chain (the map's order given as indices in ord).
-void loadChain(chain_t &c, const map_t *map, const std::vector<int> &ord) {
+void loadChain(chain_t &c, const map_t *map, const std::vector<int> &ord, int threads) {
   std::vector<prob_t> &errM = c.errM, &errF = c.errF;
   c.ord = ord;
   for (int i = 0; i < c.n; i++) c.pos[ord[i]] = i;
@@ -136,8 +171,8 @@ void loadChain(chain_t &c, const map_t *map, const std::vector<int> &ord) {
     errF[ord[i]] = map->errorsFath[i];
   }
   for (int m = 0; m < c.n; m++) fillEmission(&c.emitIn[64 * static_cast<size_t>(m)], errM[m], errF[m]);
-  forwardRange(c, 0, c.n - 1);
-  backwardRange(c, c.n - 1, 0);
+  forwardRange(c, 0, c.n - 1, threads);
+  backwardRange(c, c.n - 1, 0, threads);
 }
 
 void moveSequence(const chain_t &c, const move_t &mv, std::vector<int> &seq) {
@@ -300,37 +335,50 @@ prob_t scoreStretch(const chain_t &c, const pairMatrix_t &pm, int lo, int hi, sc
     }
     // Expected shares: slot j of sumM/sumF for interval j, slot m + 1 + j for
     // the error rates of stretch position j. All from this step's values.
+    // Each slot sums over the individuals in their order, one slot at a time,
+    // so that the tables are read along their rows.
     std::fill(s.sumM.begin(), s.sumM.end(), 0.0);
     std::fill(s.sumF.begin(), s.sumF.end(), 0.0);
-    for (int k = 0; k < K; k++) {
-      for (int j = 0; j <= m; j++) {
-        if ((j == 0 && lo == 0) || (j == m && hi == n - 1) || exactAt(j)) continue;
-        const prob_t *l = j == 0 ? &c.fwd[(static_cast<size_t>(lo - 1) * K + k) * 4]
-                                 : &s.fw[(static_cast<size_t>(j - 1) * K + k) * 4];
-        const prob_t *r = j == m ? &c.bwd[(static_cast<size_t>(hi + 1) * K + k) * 4]
-                                 : &s.bw[(static_cast<size_t>(j) * K + k) * 4];
+    for (int j = 0; j <= m; j++) {
+      if ((j == 0 && lo == 0) || (j == m && hi == n - 1) || exactAt(j)) continue;
+      const prob_t *ls =
+          j == 0 ? &c.fwd[static_cast<size_t>(lo - 1) * K * 4] : &s.fw[static_cast<size_t>(j - 1) * K * 4];
+      const prob_t *rs =
+          j == m ? &c.bwd[static_cast<size_t>(hi + 1) * K * 4] : &s.bw[static_cast<size_t>(j) * K * 4];
+      const prob_t *qj = &q[4 * j];
+      prob_t sumM = 0, sumF = 0;
+      for (int k = 0; k < K; k++) {
+        const prob_t *l = ls + 4 * k, *r = rs + 4 * k;
         prob_t w[4] = {0, 0, 0, 0};  // by change pattern
         for (int a = 0; a < 4; a++)
           for (int x = 0; x < 4; x++) w[x] += l[a] * r[a ^ x];
         prob_t b = 0;
-        for (int x = 0; x < 4; x++) b += w[x] *= q[4 * j + x];
-        s.sumM[j] += (w[1] + w[3]) / b;
-        s.sumF[j] += (w[2] + w[3]) / b;
+        for (int x = 0; x < 4; x++) b += w[x] *= qj[x];
+        sumM += (w[1] + w[3]) / b;
+        sumF += (w[2] + w[3]) / b;
       }
-      for (int j = 0; j < m; j++) {
-        int at = lo + j;
-        if (at == 0 || at == n - 1 || (s.eM[j] < Exact && s.eF[j] < Exact)) continue;
-        // Prediction of the state from both sides, without this observation.
+      s.sumM[j] = sumM;
+      s.sumF[j] = sumF;
+    }
+    for (int j = 0; j < m; j++) {
+      int at = lo + j;
+      if (at == 0 || at == n - 1 || (s.eM[j] < Exact && s.eF[j] < Exact)) continue;
+      // Prediction of the state from both sides, without this observation.
+      const prob_t *ls =
+          j == 0 ? &c.fwd[static_cast<size_t>(lo - 1) * K * 4] : &s.fw[static_cast<size_t>(j - 1) * K * 4];
+      const prob_t *rs = j == m - 1 ? &c.bwd[static_cast<size_t>(hi + 1) * K * 4]
+                                    : &s.bw[static_cast<size_t>(j + 1) * K * 4];
+      const prob_t *qa = &q[4 * j], *qb = &q[4 * (j + 1)];
+      bool exa = exactAt(j), exb = exactAt(j + 1);
+      const obs_t *obs = c.marks[s.seq[j]]->obs;
+      prob_t qe[4];
+      changeProbs(qe, s.eM[j], s.eF[j]);
+      prob_t sumM = 0, sumF = 0;
+      for (int k = 0; k < K; k++) {
         prob_t fp[4] = {1, 1, 1, 1}, bp[4] = {1, 1, 1, 1};
-        const prob_t *l = j == 0 ? &c.fwd[(static_cast<size_t>(lo - 1) * K + k) * 4]
-                                 : &s.fw[(static_cast<size_t>(j - 1) * K + k) * 4];
-        transit(&q[4 * j], exactAt(j), l, fp);
-        const prob_t *r = j == m - 1 ? &c.bwd[(static_cast<size_t>(hi + 1) * K + k) * 4]
-                                     : &s.bw[(static_cast<size_t>(j + 1) * K + k) * 4];
-        transit(&q[4 * (j + 1)], exactAt(j + 1), r, bp);
-        obs_t o = c.marks[s.seq[j]]->obs[k] & 15;
-        prob_t qe[4];
-        changeProbs(qe, s.eM[j], s.eF[j]);
+        transit(qa, exa, ls + 4 * k, fp);
+        transit(qb, exb, rs + 4 * k, bp);
+        obs_t o = obs[k] & 15;
         prob_t w[4] = {0, 0, 0, 0};
         for (int a = 0; a < 4; a++) {
           prob_t pa = fp[a] * bp[a];
@@ -339,9 +387,11 @@ prob_t scoreStretch(const chain_t &c, const pairMatrix_t &pm, int lo, int hi, sc
         }
         prob_t b = 0;
         for (int x = 0; x < 4; x++) b += w[x] *= qe[x];
-        s.sumM[m + 1 + j] += (w[1] + w[3]) / b;
-        s.sumF[m + 1 + j] += (w[2] + w[3]) / b;
+        sumM += (w[1] + w[3]) / b;
+        sumF += (w[2] + w[3]) / b;
       }
+      s.sumM[m + 1 + j] = sumM;
+      s.sumF[m + 1 + j] = sumF;
     }
     for (int j = 0; j <= m; j++) {
       if ((j == 0 && lo == 0) || (j == m && hi == n - 1)) continue;

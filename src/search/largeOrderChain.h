@@ -68,13 +68,14 @@ struct scratch_t {
 
 // The emission table (16 codes x 4 states) of error rates em and ef.
 void fillEmission(prob_t *table, prob_t em, prob_t ef);
-// Forward entries of positions from..to; backward entries of positions from down to to.
-void forwardRange(chain_t &c, int from, int to);
-void backwardRange(chain_t &c, int from, int to);
+// Forward entries of positions from..to; backward entries of positions from
+// down to to. The same entries on any number of threads.
+void forwardRange(chain_t &c, int from, int to, int threads = 1);
+void backwardRange(chain_t &c, int from, int to, int threads = 1);
 // Natural log-likelihood of the chain, from the forward tables.
 prob_t chainLlhd(const chain_t &c);
 // Loads a fitted map into the chain (the map's order given as indices in ord).
-void loadChain(chain_t &c, const map_t *map, const std::vector<int> &ord);
+void loadChain(chain_t &c, const map_t *map, const std::vector<int> &ord, int threads = 1);
 // The markers of positions mv.lo..mv.hi after the move, into seq.
 void moveSequence(const chain_t &c, const move_t &mv, std::vector<int> &seq);
 // How much the two-point fractions of neighbours exceed their fitted ones (median).
