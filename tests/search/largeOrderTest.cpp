@@ -11,6 +11,7 @@
 
 #include "map/mapLlhdFast.h"
 #include "search/largeOrder.h"
+#include "search/largeOrderChain.h"
 #include "simulatedCross.h"
 
 namespace qorv {
@@ -125,6 +126,58 @@ TEST(LargeOrderTest, SameResultAtEveryThreadCount) {
   computePairMatrix(&pm4, cross.marks.data(), 50, cross.ped.numInds, 4);
   EXPECT_EQ(pm4.theta, cross.pm.theta);
   EXPECT_EQ(pm4.lod, cross.pm.lod);
+}
+
+// The search's forward and backward tables of a cross with enough
+// individuals that a whole refill is split among threads by individuals.
+TEST(LargeOrderTest, ChainTablesAreTheSameOnAnyNumberOfThreads) {
+  test::crossDesign_t d = design(40, test::Backcross, 6);
+  d.numInds = 2000;
+  cross_t cross(d, 0);
+  int n = d.numMarks, K = d.numInds;
+  map_t truth;
+  allocMap(&truth, &cross.ped, n, 0);
+  std::vector<int> ord(n);
+  for (int s = 0; s < n; s++) {
+    truth.order[d.storeOrder[s]] = cross.marks[s];
+    ord[d.storeOrder[s]] = s;
+  }
+  computeMapLlhdFast(&truth);
+  auto chainOn = [&](int threads) {
+    refine::chain_t c;
+    c.n = n;
+    c.K = K;
+    c.marks = cross.marks.data();
+    c.pos.resize(n);
+    c.thM.resize(n - 1);
+    c.thF.resize(n - 1);
+    c.emitIn.resize(64 * static_cast<size_t>(n));
+    c.emitEnd.resize(64);
+    refine::fillEmission(c.emitEnd.data(), 0, 0);
+    c.fwd.resize(static_cast<size_t>(n) * K * 4);
+    c.bwd.resize(static_cast<size_t>(n) * K * 4);
+    c.fwdLog.resize(static_cast<size_t>(n) * K);
+    c.bwdLog.resize(static_cast<size_t>(n) * K);
+    c.errM.assign(n, 0.01);
+    c.errF.assign(n, 0.01);
+    refine::loadChain(c, &truth, ord, threads);
+    // A refill of part of the tables after a move has changed the fractions,
+    // as the search does.
+    for (int i = 0; i < n - 1; i++) c.thM[i] = c.thF[i] = 0.5 * c.thM[i] + 0.01;
+    refine::forwardRange(c, 5, n - 1, threads);
+    refine::backwardRange(c, n - 6, 0, threads);
+    return c;
+  };
+  refine::chain_t one = chainOn(1);
+  EXPECT_TRUE(std::isfinite(refine::chainLlhd(one)));
+  for (int threads : {2, 3, 7}) {
+    refine::chain_t many = chainOn(threads);
+    EXPECT_EQ(many.fwd, one.fwd) << threads;
+    EXPECT_EQ(many.bwd, one.bwd) << threads;
+    EXPECT_EQ(many.fwdLog, one.fwdLog) << threads;
+    EXPECT_EQ(many.bwdLog, one.bwdLog) << threads;
+  }
+  freeMap(&truth);
 }
 
 TEST(LargeOrderTest, AnySeedGivesAGoodOrder) {
