@@ -74,62 +74,47 @@ void addPending(pending_t *p, prob_t *moth, prob_t *fath, const prob_t *shareMot
 
 namespace fastLlhd {
 
-// The transition of interval i from the parameters at the start of an EM
-// step.
-void prepareInterval(const stepParams_t &par, stepTables_t *t, int i) {
-  computeProbsRecomb(t->trans.data() + (4 * i), par.recombsMoth[i], par.recombsFath[i]);
-  t->identity[i] = bothNegligible(par.recombsMoth[i], par.recombsFath[i]);
-}
-
-// The emissions of position i. An observation's emission depends only on
-// its code, so one row of 16 codes x 4 states per position replaces the
-// plain engine's per-individual table. Only the codes in the mask `codes`
-// are filled in (see usedCodes).
-void preparePosition(const stepParams_t &par, stepTables_t *t, int i, unsigned codes) {
-  prob_t *q = t->errTrans.data() + (4 * i);
-  computeProbsRecomb(q, par.errorsMoth[i], par.errorsFath[i]);
-  bool exact = bothNegligible(par.errorsMoth[i], par.errorsFath[i]);
-  t->exactErr[i] = exact;
-  prob_t *e = t->emit.data() + 64 * i;
-  if (exact) {
-    for (int o = 0; o < 16; o++)
-      if ((codes >> o) & 1)
-        for (int l = 0; l < 4; l++) e[4 * o + l] = emission(o, l, q, true);
-    return;
-  }
-  // A code's sum is that of the code without its highest state plus the
-  // term of that state: the ascending sum of emission, term by term, at a
-  // quarter of the cost (every block of a fit across threads runs this).
-  for (int l = 0; l < 4; l++) e[l] = 0;
-  for (int o = 1; o < 16; o++) {
-    if (!((codes >> o) & 1)) continue;
-    int top = o >= 8 ? 3 : o >= 4 ? 2 : o >= 2 ? 1 : 0;
-    const prob_t *rest = e + 4 * (o ^ (1 << top));
-    for (int l = 0; l < 4; l++) e[4 * o + l] = rest[l] + q[top ^ l];
-  }
-}
-
-void prepareTables(const stepParams_t &par, stepTables_t *t, unsigned codes) {
-  for (int i = 0; i < par.numMarks - 1; i++) prepareInterval(par, t, i);
-  for (int i = 0; i < par.numMarks; i++) preparePosition(par, t, i, codes);
-}
-
+// The transitions of every interval and the emissions of every position
+// from the parameters at the start of an EM step. An observation's emission
+// depends only on its code, so one row of 16 codes x 4 states per position
+// replaces the plain engine's per-individual table. Only the codes in the
+// mask `codes` are filled in (see usedCodes).
 void prepareTables(const map_t *map, stepTables_t *t, unsigned codes) {
-  prepareTables({map->recombsMoth, map->recombsFath, map->errorsMoth, map->errorsFath, map->numMarks}, t,
-                codes);
-}
-
-void prepareFlags(const stepParams_t &par, stepTables_t *t) {
-  for (int i = 0; i < par.numMarks - 1; i++)
-    t->identity[i] = bothNegligible(par.recombsMoth[i], par.recombsFath[i]);
-  for (int i = 0; i < par.numMarks; i++)
-    t->exactErr[i] = bothNegligible(par.errorsMoth[i], par.errorsFath[i]);
+  int n = map->numMarks;
+  for (int i = 0; i < n - 1; i++) {
+    computeProbsRecomb(t->trans.data() + (4 * i), map->recombsMoth[i], map->recombsFath[i]);
+    t->identity[i] = bothNegligible(map->recombsMoth[i], map->recombsFath[i]);
+  }
+  for (int i = 0; i < n; i++) {
+    prob_t *q = t->errTrans.data() + (4 * i);
+    computeProbsRecomb(q, map->errorsMoth[i], map->errorsFath[i]);
+    bool exact = bothNegligible(map->errorsMoth[i], map->errorsFath[i]);
+    t->exactErr[i] = exact;
+    prob_t *e = t->emit.data() + 64 * i;
+    if (exact) {
+      for (int o = 0; o < 16; o++)
+        if ((codes >> o) & 1)
+          for (int l = 0; l < 4; l++) e[4 * o + l] = emission(o, l, q, true);
+      continue;
+    }
+    // A code's sum is that of the code without its highest state plus the
+    // term of that state: the ascending sum of emission, term by term, at a
+    // quarter of the cost (this runs on the caller between the steps of a
+    // fit across threads).
+    for (int l = 0; l < 4; l++) e[l] = 0;
+    for (int o = 1; o < 16; o++) {
+      if (!((codes >> o) & 1)) continue;
+      int top = o >= 8 ? 3 : o >= 4 ? 2 : o >= 2 ? 1 : 0;
+      const prob_t *rest = e + 4 * (o ^ (1 << top));
+      for (int l = 0; l < 4; l++) e[4 * o + l] = rest[l] + q[top ^ l];
+    }
+  }
 }
 
 // The observation codes of the map's individuals, with every code that the
 // emission of one of them is built from (the code without its highest
-// state, and so on): a fit across threads prepares the tables of every
-// block, and fills in those codes only.
+// state, and so on): a fit across threads prepares its tables between its
+// steps, while the pool's threads wait, and fills in those codes only.
 unsigned usedCodes(const map_t *map) {
   unsigned codes = 1;  // code 0 is where every sum starts
   for (int i = 0; i < map->numMarks; i++) {
@@ -161,23 +146,16 @@ chunk_t blockChunk(mapLlhdWork_t *w, int block, int slot, int set, int normsOf, 
 // The forward pass over the individuals of a chunk: probabilities and
 // predictions of every position, the normalisers (one row per position, row
 // 0 unused) and their estimate. A block of a fit across threads estimates
-// down its columns, fills in its step tables from `fill` as it goes (when
-// not null), and may stop early. False when it stopped.
-bool forwardChunk(const map_t *map, stepTables_t *t, const chunk_t &c, bool block, const stepParams_t *fill,
-                  unsigned codes, estimate_t *result) {
+// down its columns and may stop early. False when it stopped.
+bool forwardChunk(const map_t *map, const stepTables_t *t, const chunk_t &c, bool block, estimate_t *result) {
   const int n = map->numMarks, S = c.stride, K = c.count;
   estimate_t est;  // local: the results of several threads may share a cache line
   columnProducts_t columns;
   prob_t *e = c.rows + RowEmit * S;
-  if (fill) preparePosition(*fill, t, 0, codes);
   gatherRows(map->order[0]->obs + c.first, t->emit.data(), e, S, 0, K);
   startRows(e, c.fwd, S, 0, K);
   for (int i = 1; i < n; i++) {
     if (block && i % OvertakenCheck == 0 && attemptOvertaken()) return false;
-    if (fill) {
-      prepareInterval(*fill, t, i - 1);
-      preparePosition(*fill, t, i, codes);
-    }
     size_t at = (size_t)4 * i * S;
     prob_t *norm = c.norms + (size_t)i * S;
     gatherRows(map->order[i]->obs + c.first, t->emit.data() + 64 * i, e, S, 0, K);
@@ -268,7 +246,7 @@ stepLlhd_t stepSerial(map_t *map, mapLlhdWork_t *w, stepTables_t *t, prob_t *nor
   prepareTables(map, t, codes);
   estimate_t est;
   chunk_t whole = wholeChunk(w, norms, numInds);
-  forwardChunk(map, t, whole, false, nullptr, codes, &est);
+  forwardChunk(map, t, whole, false, &est);
   auto noSegments = [](int) {};
   backwardChunk(map, t, whole, true, detail::callRef_t<void(int)>(noSegments));
   return summarise(view, &est, 1);

@@ -63,8 +63,7 @@ struct stepTables_t {
 // slots and step tables of the step before unless a copy of that step's
 // work is still running on a thread that lost its core, and then the other
 // set. The normalisers, which the stop rule may read a step later, are kept
-// apart, two steps' worth per set. Each slot also has step tables of its
-// own, which its block fills in from the parameters the step started from.
+// apart, two steps' worth per set.
 struct mapLlhdWork_t {
   int stride = 0;          // row length: numInds rounded up to a multiple of 8
   int numMarks = 0;        // positions the tables were last laid out for
@@ -73,14 +72,12 @@ struct mapLlhdWork_t {
   probTable_t norms[2];    // forward normalisers of this and the last EM step, row i at i * stride
   probTable_t rows;        // rows of the backward pass and share rows of a few pairs
   stepTables_t tables[3];  // a fit on one thread uses the first only; across threads, one per
-                           // set (its exactness flags only) and one for the steps on the caller alone
+                           // set and one for the steps on the caller alone
   probTable_t blocks[2];   // fits across threads, two sets: the tables of one block of individuals per slot
   size_t blockSlot = 0;    // doubles per slot of blocks
-  probTable_t slotNorms[2][2];              // per set, the normalisers of two steps per slot
-  std::vector<stepTables_t> slotTables[2];  // per set, the step tables of each slot
-  probTable_t params[2];  // per set, the fractions and error rates the step started from (4 runs of numMarks)
-  probTable_t sums[3];    // fits across threads: 4 sums over individuals per position, per
-                          // set and for those the caller takes again
+  probTable_t slotNorms[2][2];  // per set, the normalisers of two steps per slot
+  probTable_t sums[3];          // fits across threads: 4 sums over individuals per position, per
+                                // set and for those the caller takes again
 };
 
 // Fits the map exactly as computeMapLlhd does (same contract: ped, numMarks and

@@ -190,32 +190,17 @@ struct chunk_t {
 
 const unsigned AllCodes = 0xffff;
 
-// The parameters an EM step starts from (numMarks - 1 fractions and
-// numMarks error rates per parent).
-struct stepParams_t {
-  const prob_t *recombsMoth, *recombsFath, *errorsMoth, *errorsFath;
-  int numMarks;
-};
-
 // The transitions and emissions of an EM step, for the observation codes in
-// the mask `codes`, from the parameters par or from the map's; those of
-// one interval and of one position.
-void prepareTables(const stepParams_t &par, stepTables_t *t, unsigned codes);
-void prepareInterval(const stepParams_t &par, stepTables_t *t, int i);
-void preparePosition(const stepParams_t &par, stepTables_t *t, int i, unsigned codes);
+// the mask `codes`.
 void prepareTables(const map_t *map, stepTables_t *t, unsigned codes);
-// Only which transitions and emissions are exact (identity, exactErr).
-void prepareFlags(const stepParams_t &par, stepTables_t *t);
 // The observation codes a map's emissions are built from.
 unsigned usedCodes(const map_t *map);
 // The chunk of block `block` in slot `slot` of table set `set`, writing the
 // set's normalisers `normsOf`.
 chunk_t blockChunk(mapLlhdWork_t *w, int block, int slot, int set, int normsOf, int numInds);
-// The forward pass over a chunk and its estimate, filling in the step tables
-// t from fill as it goes when fill is not null; false when a block stopped
+// The forward pass over a chunk and its estimate; false when a block stopped
 // because another copy of it finished first.
-bool forwardChunk(const map_t *map, stepTables_t *t, const chunk_t &c, bool block, const stepParams_t *fill,
-                  unsigned codes, estimate_t *result);
+bool forwardChunk(const map_t *map, const stepTables_t *t, const chunk_t &c, bool block, estimate_t *result);
 // The backward pass over a chunk with the EM shares (updates on one thread,
 // `alone`; share tables and leftSegment(seg) per segment left for a block);
 // false when a block stopped early.

@@ -30,8 +30,6 @@ void growTo(V &v, size_t n) {
 // Doubles of a slot (see SlotFwd), and of its normalisers.
 size_t blockSlotSize(int numMarks) { return (size_t)BlockInds * (SlotRows * (size_t)numMarks + NumRows); }
 size_t normsSlotSize(int numMarks) { return (size_t)BlockInds * numMarks; }
-// Bytes of one set of step tables (see growTables).
-size_t tablesBytes(int numMarks) { return (size_t)numMarks * (72 * sizeof(prob_t) + 2); }
 
 void growTables(stepTables_t *t, int numMarks) {
   growTo(t->trans, 4 * (size_t)numMarks);
@@ -65,9 +63,6 @@ void layOut(mapLlhdWork_t *w, int numMarks, int numInds, int threads) {
     for (int set = 0; set < 2; set++) {
       growTo(w->blocks[set], w->blockSlot * slots);
       for (auto &norms : w->slotNorms[set]) growTo(norms, normsSlotSize(numMarks) * slots);
-      growTo(w->slotTables[set], slots);
-      for (auto &t : w->slotTables[set]) growTables(&t, numMarks);
-      growTo(w->params[set], 4 * (size_t)numMarks);
     }
     for (auto &sums : w->sums) growTo(sums, 4 * (size_t)numMarks);
   }
@@ -90,8 +85,7 @@ int fitThreadsFor(int numThreads, int numMarks, int numInds) {
   const double MinSplitCells = 30000;
   const int MinCells = 3000;
   // The split keeps two sets of block slots (about 20 doubles a cell, and
-  // more with the spares, each slot with step tables of its own) besides
-  // the 10 of one thread: the requests check
+  // more with the spares) besides the 10 of one thread: the requests check
   // for the latter before they start, so a split that would take much more
   // than that stays on one thread.
   const double MaxSplitBytes = 512.0 * 1048576;
@@ -100,9 +94,8 @@ int fitThreadsFor(int numThreads, int numMarks, int numInds) {
   int byCells = (int)std::min(cells / MinCells, 1e6);
   int threads = std::min(resolveThreads(numThreads), std::min(numBlocks(numInds), byCells));
   if (threads > 1) {
-    double slotBytes = ((double)blockSlotSize(numMarks) + 2.0 * normsSlotSize(numMarks)) * sizeof(prob_t) +
-                       (double)tablesBytes(numMarks);
-    double bytes = 2.0 * blockSlots(numInds, threads) * slotBytes + 10 * cells * sizeof(prob_t);
+    double slotBytes = (double)blockSlotSize(numMarks) + 2.0 * normsSlotSize(numMarks);
+    double bytes = (2.0 * blockSlots(numInds, threads) * slotBytes + 10 * cells) * sizeof(prob_t);
     if (bytes > MaxSplitBytes) return 1;
   }
   return std::max(threads, 1);

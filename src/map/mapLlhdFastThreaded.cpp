@@ -125,8 +125,7 @@ struct stepRun_t {
   map_t *map = nullptr;
   mapLlhdWork_t *w = nullptr;
   int set = 0, blocks = 0, segments = 0;
-  int normsOf = 0;            // which of the set's two tables of normalisers the step writes
-  unsigned codes = AllCodes;  // the observation codes the step tables fill in
+  int normsOf = 0;  // which of the set's two tables of normalisers the step writes
   std::thread::id caller;
   std::vector<estimate_t> slotEstimates;  // per block slot
   double callerTime = 0;                  // seconds the caller took for its blocks done whole
@@ -155,11 +154,10 @@ struct stepRun_t {
   std::unique_ptr<segment_t[]> segs;
   std::unique_ptr<blockState_t[]> blockStates;
 
-  void init(map_t *m, mapLlhdWork_t *work, int p, int numThreads, unsigned usedCodes) {
+  void init(map_t *m, mapLlhdWork_t *work, int p, int numThreads) {
     map = m;
     w = work;
     set = p;
-    codes = usedCodes;
     blocks = numBlocks(map->ped->numInds);
     segments = numSegments(map->numMarks);
     caller = std::this_thread::get_id();
@@ -171,24 +169,9 @@ struct stepRun_t {
     segs.reset(new segment_t[segments]);
     blockStates.reset(new blockState_t[blocks]);
   }
-  // The parameters the step starts from, as its blocks read them: the
-  // caller stores the step's updates in the map while a copy held up on a
-  // thread that lost its core may still be preparing its tables.
-  stepParams_t params() const {
-    const int n = map->numMarks;
-    const prob_t *p = w->params[set].data();
-    return {p, p + n, p + 2 * n, p + 3 * n, n};
-  }
   // Before the step's blocks start (the pool's mutex publishes it to them).
   // The step before may have been on this set: its normalisers stay.
   void reset() {
-    const int n = map->numMarks;
-    prob_t *p = w->params[set].data();
-    std::copy(map->recombsMoth, map->recombsMoth + (n - 1), p);
-    std::copy(map->recombsFath, map->recombsFath + (n - 1), p + n);
-    std::copy(map->errorsMoth, map->errorsMoth + n, p + 2 * n);
-    std::copy(map->errorsFath, map->errorsFath + n, p + 3 * n);
-    prepareFlags(params(), &w->tables[set]);
     normsOf ^= 1;
     callerTime = 0;
     callerBlocks = 0;
@@ -210,18 +193,13 @@ struct stepRun_t {
   int countOf(int b) const { return std::min(BlockInds, map->ped->numInds - b * BlockInds); }
   bool summed(int seg) const { return segs[seg].added.load(std::memory_order_acquire) == blocks; }
 
-  // Both passes of block b into a slot, in step tables that the block fills
-  // in itself: a few microseconds on every thread at once, where the caller
-  // alone, before any block started, took several times as long, and
-  // then every other thread read them from the caller's cache.
+  // Both passes of block b into a slot.
   void block(int64_t b, int slot) {
     auto start = std::chrono::steady_clock::now();
     chunk_t c = blockChunk(w, (int)b, slot, set, normsOf, map->ped->numInds);
-    stepTables_t *t = &w->slotTables[set][slot];
-    const stepParams_t par = params();
-    if (!forwardChunk(map, t, c, true, &par, codes, &slotEstimates[slot])) return;
+    if (!forwardChunk(map, &w->tables[set], c, true, &slotEstimates[slot])) return;
     auto leave = [&](int seg) { left(seg, (int)b, slot); };
-    if (!backwardChunk(map, t, c, false, detail::callRef_t<void(int)>(leave))) return;
+    if (!backwardChunk(map, &w->tables[set], c, false, detail::callRef_t<void(int)>(leave))) return;
     passEnded((int)b);
     if (std::this_thread::get_id() != caller) return;
     callerTime += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -343,12 +321,12 @@ std::chrono::microseconds holdFor(double stepSeconds) {
 void fastLlhd::fitThreaded(map_t *map, mapLlhdWork_t *w, int numThreads) {
   const int numInds = map->ped->numInds;
   const int blocks = numBlocks(numInds);
-  const unsigned codes = usedCodes(map);
   stepRun_t runs[2];
-  for (int p = 0; p < 2; p++) runs[p].init(map, w, p, numThreads, codes);
+  for (int p = 0; p < 2; p++) runs[p].init(map, w, p, numThreads);
   auto blockTask0 = [&](int64_t b, int slot) { runs[0].block(b, slot); };
   auto blockTask1 = [&](int64_t b, int slot) { runs[1].block(b, slot); };
   std::vector<estimate_t> estimates(blocks);
+  const unsigned codes = usedCodes(map);
   prob_t *serialNorms[2] = {w->norms[0].data(), w->norms[1].data()};
   const prob_t *serialBlock[2] = {serialNorms[0], serialNorms[1]};
   normsView_t serialViews[2] = {{&serialBlock[0], 1, numInds, w->stride},
@@ -392,6 +370,7 @@ void fastLlhd::fitThreaded(map_t *map, mapLlhdWork_t *w, int numThreads) {
     if (blockCalls[set].running()) set ^= 1;
     stepRun_t &r = runs[set];
     blockCalls[set].finish();
+    prepareTables(map, &w->tables[set], codes);
     r.reset();
     if (set == 0)
       blockCalls[0].start(blocks, numThreads, r.blockSlotOf.data(), blockTask0);

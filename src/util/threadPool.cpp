@@ -79,24 +79,6 @@ bool holdUntil(const detail::holdState_t &hold, Done done) {
   }
 }
 
-// Takes the pool's mutex, trying for up to LockSpin before blocking on it:
-// the threads that a new call wakes from their spin all take it within a
-// few microseconds, and a thread that blocks on a taken mutex waits for a
-// futex wake-up (on a virtual machine, that of a halted vCPU: tens of
-// microseconds), while each holder keeps it for well under a microsecond.
-const std::chrono::microseconds LockSpin(20);
-void lockSpinning(std::unique_lock<std::mutex> &lock) {
-  auto until = std::chrono::steady_clock::now() + LockSpin;
-  for (;;) {
-    for (int k = 0; k < 16; k++) {
-      if (lock.try_lock()) return;
-      cpuPause();
-    }
-    if (std::chrono::steady_clock::now() >= until) break;
-  }
-  lock.lock();
-}
-
 thread_local int threadNumber = 0;  // see poolThreadNumber
 
 // Set in the child of a fork: the pool's threads do not exist there, and its
@@ -186,7 +168,7 @@ class pool_t {
         auto posted = [&] { return posted_.load(std::memory_order_relaxed) != seen; };
         if (!(held && holdUntil(*held, posted))) spinUntil(posted);
         held.reset();
-        lockSpinning(lock);
+        lock.lock();
         continue;
       }
       spun = false;
@@ -200,7 +182,7 @@ class pool_t {
       held = job->hold;
       lock.unlock();
       job->work();
-      lockSpinning(lock);
+      lock.lock();
       if (--job->helpers == 0) job->helpersGone.notify_all();
     }
   }
