@@ -183,6 +183,23 @@ TEST(MapLlhdFast, SplittingTheIndividualsAcrossThreadsChangesNothing) {
   }
 }
 
+TEST(MapLlhdFast, OneWorkspaceServesSplitFitsOfGrowingAndShrinkingMaps) {
+  // A workspace laid out for a short map must grow its tables and block
+  // slots for a longer one (and for more slots on more threads), and keep
+  // working for a short one after that.
+  const design_t designs[] = {{"short", 9, 100, 0, 0.08, 0.05, 0.01, 0, 1, 61},
+                              {"long", 45, 170, 2, 0.04, 0.05, 0.01, 0, 1, 62},
+                              {"short again", 12, 70, 2, 0.08, 0.05, 0.01, 0, 1, 63}};
+  mapLlhdWork_t work;
+  int threads = 2;
+  for (const design_t &d : designs) {
+    SCOPED_TRACE(d.label);
+    pedigree_t ped;
+    simulate(&ped, d);
+    checkOrder(&ped, shuffledOrder(d.numMarks, d.seed), true, &work, threads++);
+  }
+}
+
 TEST(MapLlhdFast, SplitFitsFromSeveralCallersAtOnceChangeNothing) {
   // Four callers share the pool, so that its threads are often busy
   // elsewhere when a fit's blocks wait for them: blocks and sums then get
@@ -238,6 +255,17 @@ TEST(MapLlhdFast, SplitFitWithEveryPoolThreadBusyChangesNothing) {
   release = true;
   blocker.join();
   EXPECT_TRUE(sameFit(plain.map, fast.map));
+}
+
+TEST(MapLlhdFast, SplitsOnlyMapsLargeEnoughAndSmallEnough) {
+  // A split pays only from about 30,000 cells, and one whose block slots
+  // would take several hundred megabytes stays on one thread.
+  const struct {
+    int marks, inds, threads;
+  } cases[] = {{50, 300, 1}, {300, 300, 10},  {1000, 300, 10},
+               {800, 40, 2}, {30000, 300, 1}, {12000, 1000, 1}};
+  for (const auto &c : cases)
+    EXPECT_EQ(c.threads, fitThreadsFor(10, c.marks, c.inds)) << c.marks << " x " << c.inds;
 }
 
 TEST(MapLlhdFast, ImpossibleObservationsGiveNotANumberLikeThePlainEngine) {
