@@ -157,21 +157,7 @@ bool refineLargeOrder(map_t *map, std::vector<int> *order, pedigree_t *ped, mark
   if (n < 4 || params.localOnly) return true;
 
   chain_t c;
-  c.n = n;
-  c.K = K;
-  c.marks = marks;
-  c.pos.resize(n);
-  c.thM.resize(n - 1);
-  c.thF.resize(n - 1);
-  c.emitIn.resize(64 * static_cast<size_t>(n));
-  c.emitEnd.resize(64);
-  fillEmission(c.emitEnd.data(), 0, 0);
-  c.fwd.resize(static_cast<size_t>(n) * K * 4);
-  c.bwd.resize(static_cast<size_t>(n) * K * 4);
-  c.fwdLog.resize(static_cast<size_t>(n) * K);
-  c.bwdLog.resize(static_cast<size_t>(n) * K);
-  c.errM.assign(n, 0.01);
-  c.errF.assign(n, 0.01);
+  layOutChain(c, marks, n, K);
   if (split) {
     c.informs.resize(n);
     for (int i = 0; i < n; i++)

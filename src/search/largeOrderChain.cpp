@@ -155,6 +155,24 @@ prob_t chainLlhd(const chain_t &c) {
   return sum;
 }
 
+void layOutChain(chain_t &c, const marker_t *const *marks, int n, int K) {
+  c.n = n;
+  c.K = K;
+  c.marks = marks;
+  c.pos.resize(n);
+  c.thM.resize(n - 1);
+  c.thF.resize(n - 1);
+  c.emitIn.resize(64 * static_cast<size_t>(n));
+  c.emitEnd.resize(64);
+  fillEmission(c.emitEnd.data(), 0, 0);
+  c.fwd.resize(static_cast<size_t>(n) * K * 4);
+  c.bwd.resize(static_cast<size_t>(n) * K * 4);
+  c.fwdLog.resize(static_cast<size_t>(n) * K);
+  c.bwdLog.resize(static_cast<size_t>(n) * K);
+  c.errM.assign(n, 0.01);
+  c.errF.assign(n, 0.01);
+}
+
 // Loads a fitted map into the chain (the map's order given as indices in ord).
 void loadChain(chain_t &c, const map_t *map, const std::vector<int> &ord, int threads) {
   std::vector<prob_t> &errM = c.errM, &errF = c.errF;

@@ -74,6 +74,8 @@ void forwardRange(chain_t &c, int from, int to, int threads = 1);
 void backwardRange(chain_t &c, int from, int to, int threads = 1);
 // Natural log-likelihood of the chain, from the forward tables.
 prob_t chainLlhd(const chain_t &c);
+// Sizes the chain's tables for n markers of K individuals (no order loaded yet).
+void layOutChain(chain_t &c, const marker_t *const *marks, int n, int K);
 // Loads a fitted map into the chain (the map's order given as indices in ord).
 void loadChain(chain_t &c, const map_t *map, const std::vector<int> &ord, int threads = 1);
 // The markers of positions mv.lo..mv.hi after the move, into seq.

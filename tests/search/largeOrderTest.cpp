@@ -52,6 +52,22 @@ struct cross_t {
   }
 };
 
+// Makes the markers informative in the mother only, the father only and
+// both, in turn along the true order (from a fully informative cross).
+void alternateParents(cross_t &cross, const test::crossDesign_t &d) {
+  for (int s = 0; s < d.numMarks; s++) {
+    int kind = d.storeOrder[s] % 3;
+    if (kind == 2) continue;
+    obs_t *obs = cross.ped.markers[s].obs;
+    for (int k = 0; k < cross.ped.numInds; k++) {
+      int state = 0;
+      while (!(obs[k] & (1 << state))) state++;
+      obs[k] = test::observe(state, kind == 0 ? test::MotherOnly : test::FatherOnly);
+    }
+  }
+  cross.measure(d);
+}
+
 // A shuffled store order of n markers, fixed by `seed`.
 std::vector<int> shuffled(int n, uint32_t seed) {
   std::vector<int> order(n);
@@ -145,21 +161,7 @@ TEST(LargeOrderTest, ChainTablesAreTheSameOnAnyNumberOfThreads) {
   computeMapLlhdFast(&truth);
   auto chainOn = [&](int threads) {
     refine::chain_t c;
-    c.n = n;
-    c.K = K;
-    c.marks = cross.marks.data();
-    c.pos.resize(n);
-    c.thM.resize(n - 1);
-    c.thF.resize(n - 1);
-    c.emitIn.resize(64 * static_cast<size_t>(n));
-    c.emitEnd.resize(64);
-    refine::fillEmission(c.emitEnd.data(), 0, 0);
-    c.fwd.resize(static_cast<size_t>(n) * K * 4);
-    c.bwd.resize(static_cast<size_t>(n) * K * 4);
-    c.fwdLog.resize(static_cast<size_t>(n) * K);
-    c.bwdLog.resize(static_cast<size_t>(n) * K);
-    c.errM.assign(n, 0.01);
-    c.errF.assign(n, 0.01);
+    refine::layOutChain(c, cross.marks.data(), n, K);
     refine::loadChain(c, &truth, ord, threads);
     // A refill of part of the tables after a move has changed the fractions,
     // as the search does.
@@ -314,17 +316,7 @@ TEST(LargeOrderTest, SplitRefinementBringsOneParentsMarkersHome) {
   d.numInds = 200;
   d.missing = 0;
   cross_t cross(d, 1);
-  for (int s = 0; s < n; s++) {
-    int kind = d.storeOrder[s] % 3;
-    if (kind == 2) continue;
-    obs_t *obs = cross.ped.markers[s].obs;
-    for (int k = 0; k < cross.ped.numInds; k++) {
-      int state = 0;
-      while (!(obs[k] & (1 << state))) state++;
-      obs[k] = test::observe(state, kind == 0 ? test::MotherOnly : test::FatherOnly);
-    }
-  }
-  cross.measure(d);
+  alternateParents(cross, d);
   std::vector<int> truth(n);  // the markers in their true order
   for (int s = 0; s < n; s++) truth[d.storeOrder[s]] = s;
   // The true order with the father-only markers at the given true positions
@@ -453,17 +445,7 @@ TEST(LargeOrderTest, ParentsPathsMergeIntoOneOrder) {
   d.theta = 0.03;
   d.missing = 0;
   cross_t cross(d, 1);
-  for (int s = 0; s < n; s++) {
-    int kind = d.storeOrder[s] % 3;
-    if (kind == 2) continue;
-    obs_t *obs = cross.ped.markers[s].obs;
-    for (int k = 0; k < cross.ped.numInds; k++) {
-      int state = 0;
-      while (!(obs[k] & (1 << state))) state++;
-      obs[k] = test::observe(state, kind == 0 ? test::MotherOnly : test::FatherOnly);
-    }
-  }
-  cross.measure(d);
+  alternateParents(cross, d);
   std::vector<int> all(n);
   std::iota(all.begin(), all.end(), 0);
   for (uint32_t seed : {1u, 2u, 3u, 5u}) {
