@@ -11,31 +11,6 @@ namespace qorv::refine {
 
 namespace {
 
-void changeProbs(prob_t q[4], prob_t rm, prob_t rf) {
-  q[0] = (1 - rm) * (1 - rf);
-  q[1] = rm * (1 - rf);
-  q[2] = rf * (1 - rm);
-  q[3] = rm * rf;
-}
-
-// pre(s) = sum_t q(s ^ t) v(t), or v itself when the pair is exact.
-inline void transit(const prob_t q[4], bool exact, const prob_t *v, prob_t *out) {
-  if (exact) {
-    for (int s = 0; s < 4; s++) out[s] = v[s];
-    return;
-  }
-  // The change in the mother, then in the father: half the products of the
-  // four-way sum (bit 0 of a state is the mother's, bit 1 the father's).
-  prob_t rm = q[1] + q[3], rf = q[2] + q[3];
-  prob_t km = 1 - rm, kf = 1 - rf;
-  prob_t m0 = km * v[0] + rm * v[1], m1 = km * v[1] + rm * v[0];
-  prob_t m2 = km * v[2] + rm * v[3], m3 = km * v[3] + rm * v[2];
-  out[0] = kf * m0 + rf * m2;
-  out[1] = kf * m1 + rf * m3;
-  out[2] = kf * m2 + rf * m0;
-  out[3] = kf * m3 + rf * m1;
-}
-
 // out = a / (a[0] + ... + a[3]); returns the sum.
 inline prob_t normalise(const prob_t a[4], prob_t *out) {
   prob_t b = a[0] + a[1] + a[2] + a[3];
@@ -210,24 +185,11 @@ void moveSequence(const chain_t &c, const move_t &mv, std::vector<int> &seq) {
   }
 }
 
-namespace {
-
-// Starting fraction of a new neighbour pair: its two-point fraction less the
-// chain's pairExcess, within [MinStart, 0.45].
-prob_t startFraction(const pairMatrix_t &pm, int a, int b, prob_t excess) {
-  prob_t t = pm.theta[static_cast<size_t>(a) * pm.n + b];
-  if (!(t >= 0)) t = 0.5;
-  return std::min(std::max(t - excess, MinStart), 0.45);
-}
-
 // How much the two-point fractions of neighbours exceed their fitted ones:
 // wrong observations add to every pair of a marker, while the fit charges
 // them to the error rates. The median over the intervals of the chain; new
 // pairs start from their two-point fraction less this, so that a move is not
 // judged on fractions a few EM steps cannot bring down.
-
-}  // namespace
-
 prob_t pairExcess(const chain_t &c, const pairMatrix_t &pm) {
   std::vector<prob_t> excess;
   for (int i = 0; i + 1 < c.n; i++) {
@@ -464,148 +426,6 @@ void takeMove(chain_t &c, const move_t &mv, const scratch_t &s) {
     c.thF[interval] = s.tf[j];
   }
   takeErrors(c, mv.lo, s);
-}
-
-namespace {
-
-// Composition of two successive fractions (a change over both intervals
-// happens when exactly one of them changes).
-inline prob_t composeFractions(prob_t a, prob_t b) { return a + b - 2 * a * b; }
-
-// ln of sum_s left(s) [T(ta) E T(tb) right](s) over the individuals, where a
-// null left stands for the uniform prior of a first position (no ta) and a
-// null right for the end of the map (no tb); E is marker x's emission table
-// `em`, or the identity when em is null (then only ta is used). Each
-// fraction is given per parent.
-prob_t insertionTerm(const chain_t &c, int leftPos, int rightPos, int x, const prob_t *em, prob_t taM,
-                     prob_t taF, prob_t tbM, prob_t tbF) {
-  int K = c.K;
-  prob_t qa[4], qb[4];
-  changeProbs(qa, taM, taF);
-  changeProbs(qb, tbM, tbF);
-  bool exa = taM < Exact && taF < Exact, exb = tbM < Exact && tbF < Exact;
-  const prob_t uniform[4] = {0.25, 0.25, 0.25, 0.25};
-  const prob_t ones[4] = {1, 1, 1, 1};
-  prob_t sum = 0;
-  for (int k = 0; k < K; k++) {
-    const prob_t *l = leftPos >= 0 ? &c.fwd[(static_cast<size_t>(leftPos) * K + k) * 4] : uniform;
-    const prob_t *r = rightPos >= 0 ? &c.bwd[(static_cast<size_t>(rightPos) * K + k) * 4] : ones;
-    prob_t v[4], w[4];
-    if (leftPos >= 0) {
-      transit(qa, exa, l, v);
-    } else {
-      for (int s = 0; s < 4; s++) v[s] = l[s];
-    }
-    if (em) {
-      const prob_t *e = em + 4 * (c.marks[x]->obs[k] & 15);
-      for (int s = 0; s < 4; s++) v[s] *= e[s];
-      if (rightPos >= 0) {
-        transit(qb, exb, v, w);
-      } else {
-        for (int s = 0; s < 4; s++) w[s] = v[s];
-      }
-    } else {
-      for (int s = 0; s < 4; s++) w[s] = v[s];
-    }
-    sum += std::log(w[0] * r[0] + w[1] * r[1] + w[2] * r[2] + w[3] * r[3]);
-  }
-  return sum;
-}
-
-// The fractions, per parent, from marker x to the map on one side of it,
-// for separate parental maps: for a parent x informs, its two-point fraction
-// to the nearest marker on that side that also informs the parent (the one
-// next to it may be a marker of the other parent only, which says nothing of
-// x), less the fitted fractions between that marker and the side's first
-// position, which the tables there already hold; for a parent x does not
-// inform, 0 (the caller gives the other side the whole fraction). The search starts at position `from`, steps
-// by `step` and stops at position `self` (x's own place).
-struct side_t {
-  prob_t m, f;
-};
-side_t sideOf(const chain_t &c, const pairMatrix_t &pm, int x, int from, int step, int self) {
-  side_t side{0, 0};
-  for (int bit = 1; bit <= 2; bit++) {
-    if (!(c.informs[x] & bit)) continue;
-    const std::vector<prob_t> &th = bit == 1 ? c.thM : c.thF;
-    prob_t passed = 0, t = 0.45;
-    for (int p = from; p >= 0 && p < c.n && p != self; p += step) {
-      int y = c.ord[p];
-      if (c.informs[y] & bit) {
-        prob_t two = pm.theta[static_cast<size_t>(y) * pm.n + x];
-        if (!(two >= 0)) two = 0.5;
-        t = std::min(std::max(two - c.excess - passed, MinStart), 0.45);
-        break;
-      }
-      int interval = step < 0 ? p - 1 : p;
-      if (interval < 0 || interval > c.n - 2) break;
-      passed += th[interval];
-    }
-    (bit == 1 ? side.m : side.f) = t;
-  }
-  return side;
-}
-
-}  // namespace
-
-// Screens every place up to maxShift positions from marker x's own for a
-// move of x beyond the reach of the window moves: the log-likelihood x's
-// observations add where it is, against where it would go, both from the
-// current tables with single-marker fractions (x's own data still counts in
-// the tables, so the screen only proposes; scoreStretch decides). Returns
-// the destination of the best such move, or -1.
-int screenLongMove(const chain_t &c, const pairMatrix_t &pm, int i, int window, int maxShift, bool byParent) {
-  int n = c.n, x = c.ord[i];
-  bool split = byParent && c.informs.size() == static_cast<size_t>(n);
-  auto pair = [&](int a, int b) { return startFraction(pm, a, b, c.excess); };
-  const prob_t *emIn = c.emitIn.data() + 64 * static_cast<size_t>(x);
-  // Where x is: with it, against its two neighbours joined directly.
-  prob_t here;
-  if (i > 0 && i < n - 1) {
-    if (split) {
-      side_t a = sideOf(c, pm, x, i - 1, -1, i), b = sideOf(c, pm, x, i + 1, 1, i);
-      // A parent x does not inform recombines across x's two intervals as fitted.
-      if (!(c.informs[x] & 1)) a.m = composeFractions(c.thM[i - 1], c.thM[i]);
-      if (!(c.informs[x] & 2)) a.f = composeFractions(c.thF[i - 1], c.thF[i]);
-      prob_t with = insertionTerm(c, i - 1, i + 1, x, emIn, a.m, a.f, b.m, b.f);
-      prob_t without = insertionTerm(c, i - 1, i + 1, x, nullptr, composeFractions(a.m, b.m),
-                                     composeFractions(a.f, b.f), 0, 0);
-      here = with - without;
-    } else {
-      prob_t ta = pair(c.ord[i - 1], x), tb = pair(x, c.ord[i + 1]);
-      prob_t with = insertionTerm(c, i - 1, i + 1, x, emIn, ta, ta, tb, tb);
-      prob_t tab = composeFractions(ta, tb);
-      prob_t without = insertionTerm(c, i - 1, i + 1, x, nullptr, tab, tab, 0, 0);
-      here = with - without;
-    }
-  } else {
-    return -1;  // ends move through the window moves only
-  }
-  int best = -1;
-  prob_t bestGain = 0;
-  for (int j = std::max(0, i - maxShift); j <= std::min(n - 2, i + maxShift); j++) {
-    // Gap between positions j and j + 1; the destination index of x.
-    int to = j >= i ? j : j + 1;
-    if (std::abs(to - i) <= window) continue;
-    prob_t with, without;
-    if (split) {
-      side_t a = sideOf(c, pm, x, j, -1, i), b = sideOf(c, pm, x, j + 1, 1, i);
-      if (!(c.informs[x] & 1)) a.m = c.thM[j];
-      if (!(c.informs[x] & 2)) a.f = c.thF[j];
-      with = insertionTerm(c, j, j + 1, x, emIn, a.m, a.f, b.m, b.f);
-      without = insertionTerm(c, j, j + 1, x, nullptr, c.thM[j], c.thF[j], 0, 0);
-    } else {
-      prob_t tj = c.thM[j], ta = pair(c.ord[j], x), tb = pair(x, c.ord[j + 1]);
-      with = insertionTerm(c, j, j + 1, x, emIn, ta, ta, tb, tb);
-      without = insertionTerm(c, j, j + 1, x, nullptr, tj, tj, 0, 0);
-    }
-    prob_t gain = with - without - here;
-    if (gain > bestGain) {
-      bestGain = gain;
-      best = to;
-    }
-  }
-  return best;
 }
 
 }  // namespace qorv::refine

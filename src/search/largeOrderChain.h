@@ -1,9 +1,10 @@
 // The windowed likelihood that the large-group search refines its order
 // with: the chain of the current order with its forward and backward tables,
 // the local moves, and the score of a move on the stretch it changes. Shared
-// by largeOrderChain.cpp and the search's driver in largeOrder.cpp only.
+// by the search's own files only (largeOrder*.cpp).
 #pragma once
 
+#include <algorithm>
 #include <vector>
 
 #include "data/genmap.h"
@@ -65,6 +66,45 @@ struct scratch_t {
   std::vector<prob_t> q;           // change probabilities of the intervals
   std::vector<prob_t> logs;        // per individual: log-likelihood so far
 };
+
+// The probabilities of no change, a change in the mother only, in the father
+// only and in both, over an interval of fractions rm and rf.
+inline void changeProbs(prob_t q[4], prob_t rm, prob_t rf) {
+  q[0] = (1 - rm) * (1 - rf);
+  q[1] = rm * (1 - rf);
+  q[2] = rf * (1 - rm);
+  q[3] = rm * rf;
+}
+
+// pre(s) = sum_t q(s ^ t) v(t), or v itself when the pair is exact.
+inline void transit(const prob_t q[4], bool exact, const prob_t *v, prob_t *out) {
+  if (exact) {
+    for (int s = 0; s < 4; s++) out[s] = v[s];
+    return;
+  }
+  // The change in the mother, then in the father: half the products of the
+  // four-way sum (bit 0 of a state is the mother's, bit 1 the father's).
+  prob_t rm = q[1] + q[3], rf = q[2] + q[3];
+  prob_t km = 1 - rm, kf = 1 - rf;
+  prob_t m0 = km * v[0] + rm * v[1], m1 = km * v[1] + rm * v[0];
+  prob_t m2 = km * v[2] + rm * v[3], m3 = km * v[3] + rm * v[2];
+  out[0] = kf * m0 + rf * m2;
+  out[1] = kf * m1 + rf * m3;
+  out[2] = kf * m2 + rf * m0;
+  out[3] = kf * m3 + rf * m1;
+}
+
+// The two-point fraction of a pair, 0.5 where it has none.
+inline prob_t pairFraction(const pairMatrix_t &pm, int a, int b) {
+  prob_t t = pm.theta[static_cast<size_t>(a) * pm.n + b];
+  return t >= 0 ? t : 0.5;
+}
+
+// Starting fraction of a new neighbour pair: its two-point fraction less the
+// chain's pairExcess, within [MinStart, 0.45].
+inline prob_t startFraction(const pairMatrix_t &pm, int a, int b, prob_t excess) {
+  return std::min(std::max(pairFraction(pm, a, b) - excess, MinStart), 0.45);
+}
 
 // The emission table (16 codes x 4 states) of error rates em and ef.
 void fillEmission(prob_t *table, prob_t em, prob_t ef);

@@ -199,10 +199,9 @@ void segmentMoves(const chain_t &c, const pairMatrix_t &pm, int threads, std::ve
 
 namespace {
 
-// Two-point distance of a pair in a zip: its fraction, 0.5 where there is none.
+// Two-point distance of a pair in a zip: its fraction, at most 0.5.
 inline prob_t zipDistance(const pairMatrix_t &pm, int a, int b) {
-  prob_t t = pm.theta[static_cast<size_t>(a) * pm.n + b];
-  return t >= 0 ? std::min(t, static_cast<prob_t>(0.5)) : 0.5;
+  return std::min(pairFraction(pm, a, b), static_cast<prob_t>(0.5));
 }
 
 // The order of the whole map with the strand (the markers informing parent
