@@ -213,29 +213,49 @@ std::vector<int> greedyEdgePath(const distTable_t &d, const std::vector<int> &ra
   return path;
 }
 
-// Cost of the edge between path positions i and i + 1 (0 beyond the ends).
-double edge(const distTable_t &d, const std::vector<int> &p, int i) {
-  if (i < 0 || i + 1 >= static_cast<int>(p.size())) return 0;
-  return d(p[i], p[i + 1]);
-}
+// The distances of the passes over the path, read along rows: from(a)[b] is
+// (a, b) and to(b)[a] is (a, b). On a filled table they are its rows; beyond
+// it each is worked out from the pair matrix as it is read. Either way the
+// passes make the same moves.
+struct fromRow_t {
+  const distTable_t *d;
+  int a;
+  double operator[](int b) const { return (*d)(a, b); }
+};
+struct toRow_t {
+  const distTable_t *d;
+  int b;
+  double operator[](int a) const { return (*d)(a, b); }
+};
+struct tableRows_t {
+  const distTable_t *d;
+  const float *from(int a) const { return d->row(a); }
+  const float *to(int b) const { return d->col(b); }
+};
+struct directRows_t {
+  const distTable_t *d;
+  fromRow_t from(int a) const { return {d, a}; }
+  toRow_t to(int b) const { return {d, b}; }
+};
 
-// The cost of every edge of the path: e[i] between p[i] and p[i + 1].
+// The cost of every edge of the path from..to: e[i] between p[i] and p[i + 1].
 void edgeCosts(const distTable_t &d, const std::vector<int> &p, std::vector<double> &e, int from, int to) {
   e.resize(p.size());
   for (int i = std::max(from, 0); i <= to && i + 1 < static_cast<int>(p.size()); i++)
     e[i] = d(p[i], p[i + 1]);
 }
 
-// twoOptPass on a filled table: the same moves in the same order, the
-// path's edges kept in an array and the rest read along rows.
-bool twoOptPassTable(const distTable_t &d, std::vector<int> &p) {
+// One pass of 2-opt over an open path: reversal of p[i..j], the path's edges
+// kept in an array. Returns whether anything changed.
+template <class Rows>
+bool twoOptPassOn(const distTable_t &d, const Rows &rows, std::vector<int> &p) {
   int n = static_cast<int>(p.size());
   std::vector<double> e;
   edgeCosts(d, p, e, 0, n - 2);
   bool changed = false;
   for (int i = 0; i < n - 1; i++) {
-    const float *left = i > 0 ? d.row(p[i - 1]) : nullptr;
-    const float *first = d.row(p[i]);
+    auto left = rows.from(i > 0 ? p[i - 1] : p[i]);  // read only when i > 0
+    auto first = rows.from(p[i]);
     for (int j = i + 1; j < n; j++) {
       if (i == 0 && j == n - 1) continue;
       double before = (i > 0 ? e[i - 1] : 0) + (j + 1 < n ? e[j] : 0);
@@ -244,7 +264,7 @@ bool twoOptPassTable(const distTable_t &d, std::vector<int> &p) {
       if (after < before - PathEps) {
         std::reverse(p.begin() + i, p.begin() + j + 1);
         edgeCosts(d, p, e, i - 1, j);
-        first = d.row(p[i]);
+        first = rows.from(p[i]);
         changed = true;
       }
     }
@@ -252,44 +272,30 @@ bool twoOptPassTable(const distTable_t &d, std::vector<int> &p) {
   return changed;
 }
 
-// One pass of 2-opt over an open path: reversal of p[i..j]. Returns whether
-// anything changed.
 bool twoOptPass(const distTable_t &d, std::vector<int> &p) {
-  if (d.filled()) return twoOptPassTable(d, p);
-  int n = static_cast<int>(p.size());
-  bool changed = false;
-  for (int i = 0; i < n - 1; i++) {
-    for (int j = i + 1; j < n; j++) {
-      if (i == 0 && j == n - 1) continue;
-      double before = edge(d, p, i - 1) + edge(d, p, j);
-      double after = (i > 0 ? d(p[i - 1], p[j]) : 0) + (j + 1 < n ? d(p[i], p[j + 1]) : 0);
-      if (after < before - PathEps) {
-        std::reverse(p.begin() + i, p.begin() + j + 1);
-        changed = true;
-      }
-    }
-  }
-  return changed;
+  return d.filled() ? twoOptPassOn(d, tableRows_t{&d}, p) : twoOptPassOn(d, directRows_t{&d}, p);
 }
 
-// The Or-opt scan of orOptPass on a filled table, with the same costs in the
-// same order: the best place for the segment p[i..i+len-1] between two
-// neighbours of the path without it, whose edges are those of the path
-// (e) but for the one that closes the gap, which is never a place.
-void bestInsertion(const distTable_t &d, const std::vector<int> &p, const std::vector<double> &e, int i,
-                   int len, int *bestG, int *bestRev, double *bestCost) {
+// The best place for the segment p[i..i+len-1] between two neighbours of the
+// path without it, whose edges are those of the path (e) but for the one
+// that closes the gap, which is never a place: *bestG (-1: in front), whether
+// reversed, and its cost, if below *bestCost.
+template <class Rows>
+void bestInsertion(const Rows &rows, const std::vector<int> &p, const std::vector<double> &e, int i, int len,
+                   int *bestG, int *bestRev, double *bestCost) {
   int n = static_cast<int>(p.size()), rest = n - len;
   int a = p[i], b = p[i + len - 1];
-  const float *toA = d.col(a), *toB = d.col(b), *fromA = d.row(a), *fromB = d.row(b);
+  auto toA = rows.to(a), toB = rows.to(b);
+  auto fromA = rows.from(a), fromB = rows.from(b);
   for (int g = -1; g < rest; g++) {
-    if (g == i - 1) continue;
+    if (g == i - 1) continue;  // where it came from
     int x = g >= 0 ? p[g < i ? g : g + len] : -1;
     int y = g + 1 < rest ? p[g + 1 < i ? g + 1 : g + 1 + len] : -1;
     double cut = (x >= 0 && y >= 0) ? e[g < i ? g : g + len] : 0;
     for (int rev = 0; rev < 2; rev++) {
-      const float *toFirst = rev ? toB : toA, *fromLast = rev ? fromA : fromB;
-      double cost = (x >= 0 ? static_cast<double>(toFirst[x]) : 0) +
-                    (y >= 0 ? static_cast<double>(fromLast[y]) : 0) - cut;
+      double toFirst = x >= 0 ? static_cast<double>(rev ? toB[x] : toA[x]) : 0;
+      double fromLast = y >= 0 ? static_cast<double>(rev ? fromA[y] : fromB[y]) : 0;
+      double cost = toFirst + fromLast - cut;
       if (cost < *bestCost) {
         *bestCost = cost;
         *bestG = g;
@@ -301,10 +307,11 @@ void bestInsertion(const distTable_t &d, const std::vector<int> &p, const std::v
 
 // One pass of Or-opt: the segment p[i..i+len-1] moved between two other
 // neighbours, forwards or reversed.
-bool orOptPass(const distTable_t &d, std::vector<int> &p) {
+template <class Rows>
+bool orOptPassOn(const distTable_t &d, const Rows &rows, std::vector<int> &p) {
   int n = static_cast<int>(p.size());
   std::vector<double> e;
-  if (d.filled()) edgeCosts(d, p, e, 0, n - 2);
+  edgeCosts(d, p, e, 0, n - 2);
   bool changed = false;
   for (int len = 1; len <= 3; len++) {
     for (int i = 0; i + len <= n; i++) {
@@ -314,43 +321,28 @@ bool orOptPass(const distTable_t &d, std::vector<int> &p) {
       double joined = (before >= 0 && after < n) ? d(p[before], p[after]) : 0;
       double gainOut = removed - joined;
       if (gainOut <= PathEps) continue;
-      // Insert between q[g] and q[g + 1] of the path without the segment
-      // (g = -1: in front, g = n - len - 1: at the end).
-      int rest = n - len;
-      auto restAt = [&](int g) { return p[g < i ? g : g + len]; };
       int bestG = -2, bestRev = 0;
       double bestCost = gainOut - PathEps;
-      if (d.filled()) {
-        bestInsertion(d, p, e, i, len, &bestG, &bestRev, &bestCost);
-      } else {
-        for (int g = -1; g < rest; g++) {
-          if (g == i - 1) continue;  // where it came from
-          int x = g >= 0 ? restAt(g) : -1, y = g + 1 < rest ? restAt(g + 1) : -1;
-          double cut = (x >= 0 && y >= 0) ? d(x, y) : 0;
-          for (int rev = 0; rev < 2; rev++) {
-            int first = rev ? b : a, last = rev ? a : b;
-            double cost = (x >= 0 ? d(x, first) : 0) + (y >= 0 ? d(last, y) : 0) - cut;
-            if (cost < bestCost) {
-              bestCost = cost;
-              bestG = g;
-              bestRev = rev;
-            }
-          }
-        }
-      }
+      bestInsertion(rows, p, e, i, len, &bestG, &bestRev, &bestCost);
       if (bestG == -2) continue;
+      // Insert between q[g] and q[g + 1] of the path without the segment.
+      int rest = n - len;
       std::vector<int> seg(p.begin() + i, p.begin() + i + len);
       if (bestRev) std::reverse(seg.begin(), seg.end());
       std::vector<int> q;
       q.reserve(n);
-      for (int g = 0; g < rest; g++) q.push_back(restAt(g));
+      for (int g = 0; g < rest; g++) q.push_back(p[g < i ? g : g + len]);
       q.insert(q.begin() + (bestG + 1), seg.begin(), seg.end());
       p.swap(q);
-      if (d.filled()) edgeCosts(d, p, e, 0, n - 2);
+      edgeCosts(d, p, e, 0, n - 2);
       changed = true;
     }
   }
   return changed;
+}
+
+bool orOptPass(const distTable_t &d, std::vector<int> &p) {
+  return d.filled() ? orOptPassOn(d, tableRows_t{&d}, p) : orOptPassOn(d, directRows_t{&d}, p);
 }
 
 }  // namespace
