@@ -89,6 +89,27 @@ side_t sideOf(const chain_t &c, const pairMatrix_t &pm, int x, int from, int ste
   return side;
 }
 
+// The fractions, per parent, from marker x (at position `self`) to the map
+// on the left and on the right of the gap between positions left and right.
+// By parent (separate parental maps): those of sideOf, where a parent x does
+// not inform recombines across the gap as fitted (`acrossM`, `acrossF`, on
+// the left). Otherwise x's starting fractions to the markers at left and
+// right, alike in both parents.
+void gapFractions(const chain_t &c, const pairMatrix_t &pm, int x, int left, int right, int self,
+                  bool byParent, prob_t acrossM, prob_t acrossF, side_t *a, side_t *b) {
+  if (!byParent) {
+    prob_t ta = startFraction(pm, c.ord[left], x, c.excess),
+           tb = startFraction(pm, x, c.ord[right], c.excess);
+    *a = {ta, ta};
+    *b = {tb, tb};
+    return;
+  }
+  *a = sideOf(c, pm, x, left, -1, self);
+  *b = sideOf(c, pm, x, right, 1, self);
+  if (!(c.informs[x] & 1)) a->m = acrossM;
+  if (!(c.informs[x] & 2)) a->f = acrossF;
+}
+
 }  // namespace
 
 // Screens every place up to maxShift positions from marker x's own for a
@@ -99,49 +120,27 @@ side_t sideOf(const chain_t &c, const pairMatrix_t &pm, int x, int from, int ste
 // the destination of the best such move, or -1.
 int screenLongMove(const chain_t &c, const pairMatrix_t &pm, int i, int window, int maxShift, bool byParent) {
   int n = c.n, x = c.ord[i];
+  if (i == 0 || i == n - 1) return -1;  // ends move through the window moves only
   bool split = byParent && c.informs.size() == static_cast<size_t>(n);
-  auto pair = [&](int a, int b) { return startFraction(pm, a, b, c.excess); };
   const prob_t *emIn = c.emitIn.data() + 64 * static_cast<size_t>(x);
+  side_t a, b;
   // Where x is: with it, against its two neighbours joined directly.
-  prob_t here;
-  if (i > 0 && i < n - 1) {
-    if (split) {
-      side_t a = sideOf(c, pm, x, i - 1, -1, i), b = sideOf(c, pm, x, i + 1, 1, i);
-      // A parent x does not inform recombines across x's two intervals as fitted.
-      if (!(c.informs[x] & 1)) a.m = composeFractions(c.thM[i - 1], c.thM[i]);
-      if (!(c.informs[x] & 2)) a.f = composeFractions(c.thF[i - 1], c.thF[i]);
-      prob_t with = insertionTerm(c, i - 1, i + 1, x, emIn, a.m, a.f, b.m, b.f);
-      prob_t without = insertionTerm(c, i - 1, i + 1, x, nullptr, composeFractions(a.m, b.m),
-                                     composeFractions(a.f, b.f), 0, 0);
-      here = with - without;
-    } else {
-      prob_t ta = pair(c.ord[i - 1], x), tb = pair(x, c.ord[i + 1]);
-      prob_t with = insertionTerm(c, i - 1, i + 1, x, emIn, ta, ta, tb, tb);
-      prob_t tab = composeFractions(ta, tb);
-      prob_t without = insertionTerm(c, i - 1, i + 1, x, nullptr, tab, tab, 0, 0);
-      here = with - without;
-    }
-  } else {
-    return -1;  // ends move through the window moves only
-  }
+  gapFractions(c, pm, x, i - 1, i + 1, i, split, composeFractions(c.thM[i - 1], c.thM[i]),
+               composeFractions(c.thF[i - 1], c.thF[i]), &a, &b);
+  prob_t here = insertionTerm(c, i - 1, i + 1, x, emIn, a.m, a.f, b.m, b.f) -
+                insertionTerm(c, i - 1, i + 1, x, nullptr, composeFractions(a.m, b.m),
+                              composeFractions(a.f, b.f), 0, 0);
   int best = -1;
   prob_t bestGain = 0;
   for (int j = std::max(0, i - maxShift); j <= std::min(n - 2, i + maxShift); j++) {
     // Gap between positions j and j + 1; the destination index of x.
     int to = j >= i ? j : j + 1;
     if (std::abs(to - i) <= window) continue;
-    prob_t with, without;
-    if (split) {
-      side_t a = sideOf(c, pm, x, j, -1, i), b = sideOf(c, pm, x, j + 1, 1, i);
-      if (!(c.informs[x] & 1)) a.m = c.thM[j];
-      if (!(c.informs[x] & 2)) a.f = c.thF[j];
-      with = insertionTerm(c, j, j + 1, x, emIn, a.m, a.f, b.m, b.f);
-      without = insertionTerm(c, j, j + 1, x, nullptr, c.thM[j], c.thF[j], 0, 0);
-    } else {
-      prob_t tj = c.thM[j], ta = pair(c.ord[j], x), tb = pair(x, c.ord[j + 1]);
-      with = insertionTerm(c, j, j + 1, x, emIn, ta, ta, tb, tb);
-      without = insertionTerm(c, j, j + 1, x, nullptr, tj, tj, 0, 0);
-    }
+    // The gap as fitted; the screen of both parents alike takes the mother's.
+    prob_t gapM = c.thM[j], gapF = split ? c.thF[j] : c.thM[j];
+    gapFractions(c, pm, x, j, j + 1, i, split, gapM, gapF, &a, &b);
+    prob_t with = insertionTerm(c, j, j + 1, x, emIn, a.m, a.f, b.m, b.f);
+    prob_t without = insertionTerm(c, j, j + 1, x, nullptr, gapM, gapF, 0, 0);
     prob_t gain = with - without - here;
     if (gain > bestGain) {
       bestGain = gain;
